@@ -1,0 +1,118 @@
+// The door's configuration: TOLVARN.CFG read into one process-wide Settings
+// record, completed with what the BBS's .PRM and SYSFILE.DAT say.
+// LoadConfiguration fills it; afterwards every module only reads it.
+#ifndef TOLVARN_CORE_SETTINGS_H_
+#define TOLVARN_CORE_SETTINGS_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "text/text.h"
+
+constexpr int kMaxCompressors = 8;
+constexpr int kMaxProtocols = 8;
+constexpr int kMaxAssigns = 5;
+
+struct Compressor {
+  BoundedText<30> Name;
+  BoundedText<80> CompressCommand;
+  BoundedText<80> DecompressCommand;
+};
+
+struct Protocol {
+  BoundedText<30> Name;
+  BoundedText<80> DownloadCommand;
+  BoundedText<80> UploadCommand;
+};
+
+struct AssignPair {
+  PathText From;
+  PathText To;
+};
+
+struct NetAddress {
+  uint16_t Zone = 0, Net = 0, Node = 0, Point = 0;
+};
+
+struct Settings {
+  BoundedText<8> BbsId = "BBSID";
+  std::array<Compressor, kMaxCompressors> Compressors{};  // entries 1-8 at [0]-[7]
+  int CompressorCount = 0;
+  int CompressCommandCount = 0;    // how many PACKER COMPRESS lines stored
+  int DecompressCommandCount = 0;
+  std::array<Protocol, kMaxProtocols> Protocols{};
+  int ProtocolCount = 0;
+  int DownloadCommandCount = 0;
+  int UploadCommandCount = 0;
+  PathText PrmPath;
+  PathText LocalUserFile;
+  PathText WorkDir = "\\TOLVARN$.TMP";
+  PathText NewsFile, GoodbyeFile, WelcomeFile, NewFilesFile;
+  PathText BulletinDir;
+  BoundedText<67> LocalQwkDir, LocalRepDir;
+  PathText LogFile = "TOLVARN.LOG";
+  bool MsgId = false;
+  uint8_t LogMode = 2;
+  Text QwkAreaText;
+  uint16_t QwkAreaNumber = 0;
+  BoundedText<67> QwkDownloadDir = "TOLVARN$.LOC";
+  BoundedText<67> QwkUploadDir = "TOLVARN$.LOC";
+  int16_t TimeLimit = 10;
+  uint16_t Refund = 0;
+  uint16_t IdleTime = 3;
+  int32_t MaxMessages = 200;
+  std::optional<int16_t> MaxMessagesPerSpeed;
+  Text BbsWhere, BbsPhone;
+  bool ForceNews = false, ForceWelcome = false, ForceGoodbye = false,
+       ForceNewFiles = false, ForceBulletins = false, ForceReplies = false,
+       ForceNovice = false;
+  bool ExcludeAlias = false;
+  AreaBitmap ForcedAreas{};
+  AreaBitmap ExcludedAreas{};
+  AreaBitmap FullScanAreas{};
+  uint8_t LineEndByte = 227;
+  bool ShowKludges = false;
+  uint8_t MaxLines = 60;
+  std::array<AssignPair, kMaxAssigns> Assigns{};
+  int AssignCount = 0;
+  PathText BadPath = "NUL";
+  bool StatusLine = false;
+  bool AlterTearLine = false;
+  bool Redirect = false;
+  PathText HelpPath;
+  bool KeepTemp = false;
+  bool NoOrigin = false;
+  bool AlterOrigin = false;
+  bool Beep = true;
+  BoundedText<67> ProgramDir;
+  BoundedText<2> TaskHex = "ff";
+
+  // From the .PRM (Part of the BBS's system files).
+  PathText SystemDir;
+  Text SysopName;
+  Text SystemName;
+  PathText UserFileDir;
+  PathText EchoLogFile = "NULL";
+  NetAddress SystemAddress;
+  uint8_t CarrierMask = 0x80;
+};
+
+extern Settings Config;
+
+// Resets Config to the defaults, reads the configuration file (empty path:
+// ProgramDir + "TOLVARN.CFG"), then the .PRM and SYSFILE.DAT.  A file that
+// cannot be opened ends the run ("DOO #1").
+void LoadConfiguration(std::string_view path);
+
+// Parses configuration text into Config without touching the disk beyond
+// the defaults' computation and without reading the BBS files (tests).
+void ResetSettings();
+void ApplyConfigurationText(std::string_view text);
+
+// Every ASSIGN pair applied in order to a path from the BBS's files.
+std::string ApplyAssigns(std::string_view path);
+
+#endif  // TOLVARN_CORE_SETTINGS_H_

@@ -1,0 +1,130 @@
+// The DOS file services the door was written against, on the host's file
+// system.  Every file access of the door goes through here.
+//
+// Paths are written in DOS form: "\" and "/" both separate components; a
+// drive prefix "X:" maps to the host directory named by TOLVARN_DRIVE_X
+// (letter case-free) or, when that is not set, is dropped and the path is
+// taken from the root.  Existing components are found case-insensitively
+// (an exact match first); missing components keep the case written.
+//
+// Every fallible call returns a DOS result code (0 = success, see DosCode);
+// out-parameters hold a defined empty value on failure.  Nothing here ends
+// the run: the caller owns the error label and hands the code to FatalCheck.
+#ifndef TOLVARN_PLATFORM_DOS_FILES_H_
+#define TOLVARN_PLATFORM_DOS_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// DOS result codes as the door shows them ("Error TOL #1/2 ...").
+enum DosCode : uint16_t {
+  kDosOk = 0,
+  kDosInvalidFunction = 1,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,   // also: making a directory that exists
+  kDosInvalidHandle = 6,
+  kDosNotEnoughMemory = 8,
+  kDosInvalidAccess = 12,
+  kDosInvalidData = 13,
+  kDosInvalidDrive = 15,
+  kDosCurrentDirectory = 16,  // removing the current directory
+  kDosNotSameDevice = 17,
+  kDosNoMoreFiles = 18,
+  kDosWriteProtect = 19,
+  kDosSeekError = 25,
+  kDosWriteFault = 29,
+  kDosReadFault = 30,
+  kDosGeneralFailure = 31,
+  kDosSharingViolation = 32,
+  kDosLockViolation = 33,
+  kDosDiskFull = 39,
+  kDosFileExists = 80,
+  kDosInvalidParameter = 87,
+};
+
+// An open file.  -1 is "no file".
+using DosHandle = int;
+constexpr DosHandle kNoHandle = -1;
+
+enum class DosAccess { kRead, kWrite, kReadWrite };
+enum class DosSeekFrom { kStart, kCurrent, kEnd };
+
+// Opens an existing file; always shared (deny-none).
+[[nodiscard]] uint16_t DosOpen(std::string_view path, DosAccess access, DosHandle* h);
+// Creates a file for read/write, replacing an existing one.
+[[nodiscard]] uint16_t DosCreate(std::string_view path, DosHandle* h);
+// Creates a file only when no file of that name exists (kDosFileExists else).
+// The final component is never followed when it is a symbolic link.
+[[nodiscard]] uint16_t DosCreateNew(std::string_view path, DosHandle* h);
+// Opens an existing file for reading without following a symbolic link in
+// its final component (a link gives kDosAccessDenied).
+[[nodiscard]] uint16_t DosOpenNoFollow(std::string_view path, DosHandle* h);
+// Opens for appending, creating when missing.
+[[nodiscard]] uint16_t DosOpenAppend(std::string_view path, DosHandle* h);
+
+// Reads up to n bytes; *got is the count read (0 at end of file).
+[[nodiscard]] uint16_t DosRead(DosHandle h, void* buf, std::size_t n, std::size_t* got);
+// Writes n bytes; *written may be below n when the disk is full.
+[[nodiscard]] uint16_t DosWrite(DosHandle h, const void* buf, std::size_t n, std::size_t* written);
+[[nodiscard]] uint16_t DosSeek(DosHandle h, int64_t offset, DosSeekFrom from, int64_t* pos);
+[[nodiscard]] uint16_t DosFileSize(DosHandle h, int64_t* size);
+// Cuts or extends the file at the current position's length.
+[[nodiscard]] uint16_t DosTruncate(DosHandle h, int64_t length);
+uint16_t DosClose(DosHandle h);
+// Advisory whole-file lock held until DosUnlock or DosClose; waits.
+[[nodiscard]] uint16_t DosLock(DosHandle h);
+uint16_t DosUnlock(DosHandle h);
+
+[[nodiscard]] uint16_t DosDelete(std::string_view path);
+[[nodiscard]] uint16_t DosRename(std::string_view from, std::string_view to);
+[[nodiscard]] uint16_t DosMakeDir(std::string_view path);
+[[nodiscard]] uint16_t DosRemoveDir(std::string_view path);
+[[nodiscard]] uint16_t DosChangeDir(std::string_view path);
+// The current directory as a host path with a trailing "/".
+std::string DosCurrentDir();
+
+// File search.  Pattern is a path whose last component may hold DOS
+// wildcards ("*.MSG", "BLT-*.*", "*.*" also matches names without a dot),
+// matched case-insensitively.
+enum DosAttr : uint8_t { kDosAttrNormal = 0, kDosAttrDirectory = 0x10 };
+struct DosFindEntry {
+  std::string name;       // as on disk
+  int64_t size = 0;
+  int64_t mtime = 0;      // seconds since 1970 UTC
+  uint16_t dos_date = 0;  // packed DOS date and time of mtime (local time)
+  uint16_t dos_time = 0;
+  bool is_dir = false;
+};
+// Ordinary files only unless include_dirs; "." and ".." never listed.
+// No match gives kDosNoMoreFiles (kDosPathNotFound for a missing directory)
+// and an empty list.  Entries are sorted by name.
+[[nodiscard]] uint16_t DosFindFiles(std::string_view pattern, bool include_dirs,
+                                    std::vector<DosFindEntry>* found);
+// True when a DOS wildcard pattern (one component) matches name.
+bool DosWildcardMatch(std::string_view pattern, std::string_view name);
+
+// Existence and status of one path.
+bool DosFileExists(std::string_view path);
+bool DosDirExists(std::string_view path);
+[[nodiscard]] uint16_t DosStat(std::string_view path, DosFindEntry* entry);
+
+// The host path a DOS path text maps to (existing components resolved
+// case-insensitively).  Used to hand paths to child programs.
+std::string DosHostPath(std::string_view path);
+// Forgets cached directory listings (after another program changed them).
+void DosForgetCache();
+
+// Environment and program location.
+std::string DosGetEnv(std::string_view name);  // empty when unset
+// Full host path of the running program file.
+std::string DosProgramPath();
+
+// Whole-file helpers for small text files (configuration, help screens).
+[[nodiscard]] uint16_t DosReadWholeFile(std::string_view path, std::string* data);
+
+#endif  // TOLVARN_PLATFORM_DOS_FILES_H_

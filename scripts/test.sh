@@ -1,0 +1,30 @@
+#!/bin/sh
+# Installs what the build and the tests need (Debian), configures, builds
+# and runs every test.  Usage: scripts/test.sh [build-dir]
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$here/build"}
+
+# Packages: compiler and build tools, GoogleTest, and the real programs the
+# end-to-end tests drive (Info-ZIP zip/unzip, lrzsz for ZMODEM).
+packages="g++ cmake make libgtest-dev zip unzip lrzsz"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update -q
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+  else
+    echo "missing packages:$missing" >&2
+    echo "run as root: apt-get install -y$missing" >&2
+    exit 1
+  fi
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j "$jobs"
+cd "$build"
+ctest --output-on-failure -j "$jobs" --timeout 300
