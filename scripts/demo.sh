@@ -1,0 +1,29 @@
+#!/bin/sh
+# Builds the door, writes the sample BBS into a scratch directory and starts
+# a local call on it in this terminal, as the sysop's LOCALUSER caller.
+# Usage: scripts/demo.sh [scratch-dir]      (default: ./demo-bbs)
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+build="$here/build"
+scratch=${1:-"$PWD/demo-bbs"}
+
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target tolvarn make_sample_bbs door_files >/dev/null
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+"$build/make_sample_bbs" "$scratch"
+
+# The sample BBS keeps the DOS paths of a real installation (C:\OPUS\...);
+# drive C: is the scratch directory.
+export TOLVARN_DRIVE_C="$scratch"
+export OPUS='C:\OPUS\OPUS'
+cd "$scratch"
+status=0
+"$build/tolvarn" "$scratch/TOLVARN.CFG" || status=$?
+echo
+echo "tolvarn ended with exit code $status"
+echo "log:              $scratch/TOLVARN.LOG"
+echo "packets (D):      $scratch/LOCALQWK/"
+echo "reply packets (U) are taken from $scratch/LOCALREP/"
+exit $status
