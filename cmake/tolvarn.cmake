@@ -25,7 +25,7 @@ function(tolvarn_tests name)
     return()
   endif()
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE tolvarn_all tolvarn_testutil GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE tolvarn_all tolvarn_testutil tolvarn_sample GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "TOLVARN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TOLVARN_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

@@ -1,6 +1,6 @@
-// The run values shared by the whole door for one call: one process-wide
-// record, as the Parts name its fields.  Start values are those of a fresh
-// run; ResetRunValues puts them back (start-up step 2, and tests).
+// The run values shared by the whole door for one call, in one process-wide
+// record.  Start values are those of a fresh run; ResetRunValues puts them
+// back (at start-up, and in tests).
 #ifndef TOLVARN_CORE_RUN_VALUES_H_
 #define TOLVARN_CORE_RUN_VALUES_H_
 

@@ -90,7 +90,7 @@ struct Settings {
   BoundedText<67> ProgramDir;
   BoundedText<2> TaskHex = "ff";
 
-  // From the .PRM (Part of the BBS's system files).
+  // From the BBS's .PRM file.
   PathText SystemDir;
   Text SysopName;
   Text SystemName;
@@ -107,12 +107,23 @@ extern Settings Config;
 // cannot be opened ends the run ("DOO #1").
 void LoadConfiguration(std::string_view path);
 
-// Parses configuration text into Config without touching the disk beyond
-// the defaults' computation and without reading the BBS files (tests).
+// ResetSettings gives Config its defaults: ProgramDir from the running
+// program, PrmPath from OPUS, HelpPath := ProgramDir, TaskHex from
+// Run.TaskNumber.  ApplyConfigurationText handles configuration text line
+// by line into Config, as LoadConfiguration does with the file, without
+// reading the BBS's files (tests).
 void ResetSettings();
 void ApplyConfigurationText(std::string_view text);
 
 // Every ASSIGN pair applied in order to a path from the BBS's files.
 std::string ApplyAssigns(std::string_view path);
+
+// The default PrmPath for a value of the OPUS environment variable: upper
+// case, with ".PRM" appended unless it holds ".PRM" already.
+std::string PrmPathFromOpus(std::string_view opus);
+// The directory part of a program path, up to and including its last "/"
+// or "\" (empty when there is none).  ProgramDir is this of the running
+// program's host path, so it ends in "/".
+std::string DirectoryOf(std::string_view path);
 
 #endif  // TOLVARN_CORE_SETTINGS_H_

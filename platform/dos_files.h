@@ -5,7 +5,9 @@
 // drive prefix "X:" maps to the host directory named by TOLVARN_DRIVE_X
 // (letter case-free) or, when that is not set, is dropped and the path is
 // taken from the root.  Existing components are found case-insensitively
-// (an exact match first); missing components keep the case written.
+// (an exact match first); missing components keep the case written.  A last
+// component "NUL" (any extension) is the null device: writes vanish, reads
+// give end of file.
 //
 // Every fallible call returns a DOS result code (0 = success, see DosCode);
 // out-parameters hold a defined empty value on failure.  Nothing here ends
@@ -69,20 +71,26 @@ enum class DosSeekFrom { kStart, kCurrent, kEnd };
 
 // Reads up to n bytes; *got is the count read (0 at end of file).
 [[nodiscard]] uint16_t DosRead(DosHandle h, void* buf, std::size_t n, std::size_t* got);
-// Writes n bytes; *written may be below n when the disk is full.
+// Writes n bytes.  *written is the count written, also on failure: a disk
+// that fills gives kDosDiskFull with *written below n.
 [[nodiscard]] uint16_t DosWrite(DosHandle h, const void* buf, std::size_t n, std::size_t* written);
 [[nodiscard]] uint16_t DosSeek(DosHandle h, int64_t offset, DosSeekFrom from, int64_t* pos);
 [[nodiscard]] uint16_t DosFileSize(DosHandle h, int64_t* size);
 // Cuts or extends the file at the current position's length.
 [[nodiscard]] uint16_t DosTruncate(DosHandle h, int64_t length);
 uint16_t DosClose(DosHandle h);
-// Advisory whole-file lock held until DosUnlock or DosClose; waits.
+// Advisory whole-file write lock held until DosUnlock or DosClose; waits.
+// It belongs to the handle (closing another handle of the file keeps it);
+// a handle opened for reading only gives kDosInvalidAccess.
 [[nodiscard]] uint16_t DosLock(DosHandle h);
 uint16_t DosUnlock(DosHandle h);
 
 [[nodiscard]] uint16_t DosDelete(std::string_view path);
+// Never replaces: an existing target gives kDosAccessDenied (a change of
+// case of the same name is allowed).
 [[nodiscard]] uint16_t DosRename(std::string_view from, std::string_view to);
 [[nodiscard]] uint16_t DosMakeDir(std::string_view path);
+// Removing the current directory gives kDosCurrentDirectory.
 [[nodiscard]] uint16_t DosRemoveDir(std::string_view path);
 [[nodiscard]] uint16_t DosChangeDir(std::string_view path);
 // The current directory as a host path with a trailing "/".

@@ -1,0 +1,125 @@
+// LREAD.DAT, LASTREAD and the highest message number of an area.
+#include "core/pointers.h"
+
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "qwk/stored_message.h"
+
+namespace {
+
+// Records are read this many at a time: one read covers most LREAD.DAT files.
+constexpr std::size_t kBlockRecords = 512;
+
+// Opens LREAD.DAT, creating it empty when it does not exist.  The exclusive
+// create never empties a file another node made a moment ago.
+DosHandle OpenLastReadFile(const std::string& path) {
+  DosHandle h = kNoHandle;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    uint16_t rc = DosOpen(path, DosAccess::kReadWrite, &h);
+    if (rc == kDosOk) return h;
+    if (rc != kDosFileNotFound) break;
+    rc = DosCreateNew(path, &h);
+    if (rc == kDosOk) return h;
+    if (rc != kDosFileExists) break;
+  }
+  RunTimeError(kFaultFileNotOpen);
+}
+
+// Finds the record of key from the start of the file.  Gives its byte
+// offset, or -1 with *end at the end of the last whole record.
+int64_t FindRecord(DosHandle h, uint32_t key, LastReadRecord* found, int64_t* end) {
+  int64_t pos = 0;
+  if (DosSeek(h, 0, DosSeekFrom::kStart, &pos) != kDosOk) RunTimeError(kFaultSeek);
+  std::vector<uint8_t> block(kBlockRecords * kLastReadRecordSize);
+  int64_t offset = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (DosRead(h, block.data(), block.size(), &got) != kDosOk) RunTimeError(kFaultDiskRead);
+    std::size_t whole = got / kLastReadRecordSize;
+    for (std::size_t i = 0; i < whole; ++i) {
+      const uint8_t* r = block.data() + i * kLastReadRecordSize;
+      if (GetU32(r) == key) {
+        DecodeLastRead(r, found);
+        return offset + static_cast<int64_t>(i * kLastReadRecordSize);
+      }
+    }
+    offset += static_cast<int64_t>(whole * kLastReadRecordSize);
+    if (got < block.size()) break;
+  }
+  *end = offset;
+  return -1;
+}
+
+}  // namespace
+
+void DecodeLastRead(const uint8_t* b, LastReadRecord* r) {
+  r->UserKey = GetU32(b);
+  r->HighMessage = GetU16(b + 4);
+  r->LastRead = GetU16(b + 6);
+}
+
+void EncodeLastRead(const LastReadRecord& r, uint8_t* b) {
+  PutU32(b, r.UserKey);
+  PutU16(b + 4, r.HighMessage);
+  PutU16(b + 6, r.LastRead);
+}
+
+int32_t HighestMessageNumber(std::string_view directory) {
+  std::vector<DosFindEntry> found;
+  (void)DosFindFiles(std::string(directory) + "*.MSG", false, &found);
+  int32_t highest = 0;
+  for (const DosFindEntry& e : found) {
+    int32_t n = 0;
+    if (MessageNumberOfName(e.name, &n) && n > highest) highest = n;
+  }
+  return highest;
+}
+
+void ReadAreaPointer(std::string_view directory, const BbsUserRecord& user,
+                     LastReadRecord* record, int32_t* highest) {
+  DosHandle h = OpenLastReadFile(std::string(directory) + "LREAD.DAT");
+  LastReadRecord result;
+  result.UserKey = user.UserKey();
+  int64_t end = 0;
+  FindRecord(h, user.UserKey(), &result, &end);
+  DosClose(h);
+  int32_t high = HighestMessageNumber(directory);
+  if (result.LastRead > high) result.LastRead = static_cast<uint16_t>(high);
+  *record = result;
+  *highest = high;
+}
+
+void WriteAreaPointer(std::string_view directory, const BbsUserRecord& user,
+                      const LastReadRecord& record) {
+  std::string dir(directory);
+  DosHandle h = OpenLastReadFile(dir + "LREAD.DAT");
+  // Other nodes of the door append too; the lock keeps two appends apart.
+  bool locked = DosLock(h) == kDosOk;
+  LastReadRecord old;
+  int64_t end = 0;
+  int64_t at = FindRecord(h, user.UserKey(), &old, &end);
+  if (at < 0) at = end;
+  int64_t pos = 0;
+  if (DosSeek(h, at, DosSeekFrom::kStart, &pos) != kDosOk) RunTimeError(kFaultSeek);
+  uint8_t bytes[kLastReadRecordSize];
+  EncodeLastRead(record, bytes);
+  std::size_t written = 0;
+  if (DosWrite(h, bytes, sizeof bytes, &written) != kDosOk || written != sizeof bytes) {
+    RunTimeError(kFaultDiskWrite);
+  }
+  if (locked) DosUnlock(h);
+  DosClose(h);
+
+  if (user.Privilege() != kSysopPrivilege) return;
+  std::string path = dir + "LASTREAD";
+  DosHandle l = kNoHandle;
+  FatalCheck(DosCreate(path, &l), "TOL #5", path);
+  uint8_t word[2];
+  PutU16(word, record.LastRead);
+  if (DosWrite(l, word, sizeof word, &written) != kDosOk || written != sizeof word) {
+    RunTimeError(kFaultDiskWrite);
+  }
+  DosClose(l);
+}

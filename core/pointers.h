@@ -1,0 +1,41 @@
+// The message-area pointer files: LREAD.DAT (one 8-byte record per caller)
+// and the sysop's LASTREAD in each area directory, and the highest message
+// number of an area taken from its n.MSG file names.
+#ifndef TOLVARN_CORE_POINTERS_H_
+#define TOLVARN_CORE_POINTERS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/opus_files.h"
+
+constexpr std::size_t kLastReadRecordSize = 8;
+
+// One LREAD.DAT record: offset 0 user key (4), 4 HighMessage (2),
+// 6 LastRead (2).
+struct LastReadRecord {
+  uint32_t UserKey = 0;
+  uint16_t HighMessage = 0;
+  uint16_t LastRead = 0;
+};
+
+void DecodeLastRead(const uint8_t* bytes, LastReadRecord* record);
+void EncodeLastRead(const LastReadRecord& record, uint8_t* bytes);
+
+// The largest message number among directory + "*.MSG" (names that are a
+// decimal number before their first "."; others count as 0).  0 for none.
+int32_t HighestMessageNumber(std::string_view directory);
+
+// The caller's record in directory + "LREAD.DAT" (created empty when
+// missing), or (user key, 0, 0); LastRead is cut to the highest message
+// number, which goes to *highest.  I/O errors on LREAD.DAT end the run.
+void ReadAreaPointer(std::string_view directory, const BbsUserRecord& user,
+                     LastReadRecord* record, int32_t* highest);
+
+// Stores record in place of the caller's own record, or appends it; for the
+// sysop (privilege 208 exactly) also replaces LASTREAD ("TOL #5").
+void WriteAreaPointer(std::string_view directory, const BbsUserRecord& user,
+                      const LastReadRecord& record);
+
+#endif  // TOLVARN_CORE_POINTERS_H_

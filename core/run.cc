@@ -1,0 +1,102 @@
+// The run of one call, from module start-up to the exit code.  The order of
+// the steps matters: the log is open before anything that may fail with a
+// label the sysop should find in it, and the caller's record is written back
+// only on the orderly end.
+#include "core/run.h"
+
+#include "core/exit_chain.h"
+#include "core/external_programs.h"
+#include "core/log.h"
+#include "core/opus_files.h"
+#include "core/run_values.h"
+#include "core/settings.h"
+#include "platform/dos_files.h"
+#include "platform/launcher.h"
+#include "text/text.h"
+#include "ui/door_user.h"
+
+namespace {
+
+char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void RestoreStartDirectory() {
+  if (!Run.StartDirectory.empty()) (void)DosChangeDir(Run.StartDirectory);
+}
+
+}  // namespace
+
+void ProcessArguments(const std::vector<std::string>& args, ConfigLoader load) {
+  // (A DOS build switches local output to BIOS calls here; this console
+  // needs nothing.)
+  bool loaded = false;
+  for (const std::string& arg : args) {
+    if (arg.empty()) continue;  // DOS never passes an empty word
+    if (arg[0] != '-') {
+      // Loaded at once, so "##" in it takes the task number known so far.
+      load(arg);
+      loaded = true;
+      continue;
+    }
+    char letter = arg.size() > 1 ? UpperLetter(arg[1]) : '\0';
+    if (letter == 'T') {
+      int32_t n;
+      Run.TaskNumber = ParseNumber(std::string_view(arg).substr(2), &n)
+                           ? static_cast<int16_t>(static_cast<uint16_t>(n))
+                           : int16_t{-1};
+    } else if (letter == 'K') {
+      Run.ForceLocal = true;
+    }
+  }
+  if (!loaded) load("");
+}
+
+void InitialiseModules() {
+  // TODO(call): InstallHooks() for the timer tick (remote I/O module).
+  LaunchClearEnvironment();
+  Run.StartDirectory = DosCurrentDir();
+  LinkExitStep(LogExitStep);
+  // TODO(call): the Ctrl-Break hook (InstallHooks of the remote I/O module).
+  // TODO(call): open the local output channel on standard output.
+  Run.ShowMenuOnce = false;
+}
+
+void StartCall(const std::vector<std::string>& args) {
+  // Every file is opened shared by the DOS layer; Ctrl-Break checking has
+  // no counterpart on this host.
+  ResetRunValues();
+  ProcessArguments(args, LoadConfiguration);
+  OpenLog(Config.LogFile.str());
+  if (!CheckWorkDir()) FatalCheck(255, "UTI #4", Config.WorkDir.str());
+  ReadCaller();
+  // TODO(call): FossilInit(Run.PortNumber) and SetFlowControl(true); without
+  // a driver: "Fossil not activated, Driver not found!!!" and exit code 1.
+  // TODO(call): ShowTextFile(Run.PortNumber, false, Config.HelpPath + "INITIAL.OEC").
+  LoadDoorUser();
+  // TODO(call): OpeningScreen() (Begin log line, banner, new-caller dialogue).
+}
+
+uint16_t ChargedMinutes(uint16_t minutes, uint8_t used, uint16_t refund) {
+  uint16_t given_back = static_cast<uint16_t>(static_cast<uint16_t>(used * refund) / 100);
+  return static_cast<uint16_t>(minutes - used + given_back);
+}
+
+void EndCall() {
+  BbsUser.SetMinutesLeft(ChargedMinutes(BbsUser.MinutesLeft(), Run.MinutesUsed, Config.Refund));
+  WriteCaller();
+  SaveDoorUser();
+  CloseDoorUser();
+  // TODO(call): ClosingScreen().  It writes the "End (0)" line itself; drop
+  // the LogLine below when it is called here.
+  LogLine('+', "End (0)");
+  CloseLog();
+  RestoreStartDirectory();
+  // TODO(call): FossilDeinit().
+  ExitRun(0);
+}
+
+void RunDoor(const std::vector<std::string>& args) {
+  InitialiseModules();
+  StartCall(args);
+  // TODO(call): MainMenu() until the caller chooses Quit.
+  EndCall();
+}

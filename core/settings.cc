@@ -1,0 +1,335 @@
+// Reading TOLVARN.CFG into Config.  A line is cut into at most 20 blank-
+// separated tokens; the first names the keyword, which the table below maps
+// to its handler.  Unknown keywords and lines with too few tokens are
+// passed over without a message, as the sysop's older files expect.
+#include "core/settings.h"
+
+#include <string>
+
+#include "core/log.h"
+#include "core/opus_files.h"
+#include "core/run_values.h"
+#include "platform/dos_files.h"
+#include "text/text.h"
+
+Settings Config;
+
+namespace {
+
+constexpr std::size_t kMaxLine = 255;
+constexpr int kMaxTokens = 20;
+constexpr std::size_t kMaxToken = 80;
+constexpr std::size_t kReadBlock = 4096;
+constexpr char kDosEndOfFile = 0x1a;
+constexpr int32_t kLastArea = 32767;
+
+struct Tokens {
+  std::string t[kMaxTokens];
+  int n = 0;
+  std::string Upper(int i) const { return i < n ? UpperText(t[i]) : std::string(); }
+};
+
+Tokens Tokenize(std::string_view line) {
+  Tokens tokens;
+  std::size_t comment = line.find('%');
+  if (comment != std::string_view::npos) line = line.substr(0, comment);
+  std::size_t i = 0;
+  while (i < line.size() && tokens.n < kMaxTokens) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) tokens.t[tokens.n++] = std::string(line.substr(start, i - start).substr(0, kMaxToken));
+  }
+  return tokens;
+}
+
+// Tokens from..last joined with single spaces, cut to max characters.
+std::string Joined(const Tokens& tk, int from, std::size_t max) {
+  std::string out;
+  for (int i = from; i < tk.n; ++i) {
+    if (i > from) out += ' ';
+    out += tk.t[i];
+  }
+  return CutText(out, max);
+}
+
+int32_t NumberOr(std::string_view s, int32_t fallback) {
+  int32_t v;
+  return ParseNumber(s, &v) ? v : fallback;
+}
+
+// Both separators count at the end of a directory: the sysop may write host
+// paths with "/".
+bool EndsInSeparator(std::string_view s) {
+  return !s.empty() && (s.back() == '\\' || s.back() == '/');
+}
+std::string Strip(std::string_view s) {
+  return std::string(EndsInSeparator(s) ? s.substr(0, s.size() - 1) : s);
+}
+std::string Slash(std::string_view s) {
+  return EndsInSeparator(s) ? std::string(s) : std::string(s) + "\\";
+}
+std::string WithTaskHex(std::string_view s) {
+  std::string out = CutText(s, kMaxPath);
+  ReplaceAllInPath(&out, "##", Config.TaskHex.str());
+  return out;
+}
+
+void AddAreas(const Tokens& tk, AreaBitmap* areas) {
+  for (int i = 2; i < tk.n; ++i) {
+    int32_t n;
+    if (ParseNumber(tk.t[i], &n) && n >= 0 && n <= kLastArea) {
+      AddAreaToBitmap(*areas, static_cast<uint32_t>(n));
+    }
+  }
+}
+
+void HandlePacker(const Tokens& tk) {
+  std::string sub = tk.Upper(1);
+  if (sub == "TEXT" && Config.CompressorCount < kMaxCompressors) {
+    Config.Compressors[Config.CompressorCount++].Name = Joined(tk, 2, 29);
+  } else if (sub == "COMPRESS" && Config.CompressCommandCount < kMaxCompressors) {
+    Config.Compressors[Config.CompressCommandCount++].CompressCommand = Joined(tk, 2, 79);
+  } else if (sub == "UNCOMPRESS" && Config.DecompressCommandCount < kMaxCompressors) {
+    Config.Compressors[Config.DecompressCommandCount++].DecompressCommand = Joined(tk, 2, 79);
+  }
+}
+
+void HandleProtocol(const Tokens& tk) {
+  std::string sub = tk.Upper(1);
+  if (sub == "TEXT" && Config.ProtocolCount < kMaxProtocols) {
+    Config.Protocols[Config.ProtocolCount++].Name = Joined(tk, 2, 29);
+  } else if (sub == "DOWNLOAD" && Config.DownloadCommandCount < kMaxProtocols) {
+    Config.Protocols[Config.DownloadCommandCount++].DownloadCommand = Joined(tk, 2, 79);
+  } else if (sub == "UPLOAD" && Config.UploadCommandCount < kMaxProtocols) {
+    Config.Protocols[Config.UploadCommandCount++].UploadCommand = Joined(tk, 2, 79);
+  }
+}
+
+void HandleLogMode(const Tokens& tk) {
+  std::string mode = tk.Upper(1);
+  if (mode == "TERSE") Config.LogMode = 1;
+  if (mode == "TRACE") Config.LogMode = 3;
+}
+
+void HandleQwkArea(const Tokens& tk) {
+  const std::string& v = tk.t[1];
+  if (v[0] >= '0' && v[0] <= '9') {
+    // The directories come from the BBS's file-area list later on.
+    Config.QwkAreaText = v;
+    Config.QwkAreaNumber = TextToInt(v);
+  } else {
+    Config.QwkUploadDir = v;
+    Config.QwkDownloadDir = v;
+    Config.QwkAreaText = "0";
+    Config.QwkAreaNumber = 0;
+  }
+}
+
+void HandleMaxMsgs(const Tokens& tk) {
+  if (tk.Upper(1) == "PROPORTIONAL") {
+    Config.MaxMessagesPerSpeed =
+        static_cast<int16_t>(tk.n > 2 ? static_cast<uint16_t>(NumberOr(tk.t[2], 0)) : 0);
+  } else {
+    Config.MaxMessages = NumberOr(tk.t[1], 200);
+    Config.MaxMessagesPerSpeed.reset();
+  }
+}
+
+void HandleForce(const Tokens& tk) {
+  std::string sub = tk.Upper(1);
+  if (sub == "AREA" || sub == "AREAS") {
+    if (tk.n >= 3) AddAreas(tk, &Config.ForcedAreas);
+  } else if (sub == "NEWS") {
+    Config.ForceNews = true;
+  } else if (sub == "WELCOME") {
+    Config.ForceWelcome = true;
+  } else if (sub == "GOODBYE") {
+    Config.ForceGoodbye = true;
+  } else if (sub == "NEWFILES") {
+    Config.ForceNewFiles = true;
+  } else if (sub == "BULLETINS") {
+    Config.ForceBulletins = true;
+  } else if (sub == "REPLIES") {
+    Config.ForceReplies = true;
+  } else if (sub == "NOVICE") {
+    Config.ForceNovice = true;
+  }
+}
+
+void HandleExclude(const Tokens& tk) {
+  std::string sub = tk.Upper(1);
+  if (sub == "AREA" || sub == "AREAS") {
+    if (tk.n >= 3) AddAreas(tk, &Config.ExcludedAreas);
+  } else if (sub == "ALIAS") {
+    Config.ExcludeAlias = true;
+  }
+}
+
+void HandleFullScan(const Tokens& tk) {
+  std::string sub = tk.Upper(1);
+  if (sub == "AREA" || sub == "AREAS") AddAreas(tk, &Config.FullScanAreas);
+}
+
+void HandleShow(const Tokens& tk) {
+  std::string sub = tk.Upper(1);
+  if (sub == "KLUDGE" || sub == "KLUDGES") Config.ShowKludges = true;
+}
+
+void HandleAssign(const Tokens& tk) {
+  if (Config.AssignCount >= kMaxAssigns) return;
+  AssignPair& pair = Config.Assigns[Config.AssignCount++];
+  pair.From = UpperText(tk.t[1]);
+  pair.To = UpperText(tk.t[2]);
+}
+
+using Handler = void (*)(const Tokens&);
+struct Keyword {
+  const char* name;
+  int needed;  // tokens the line must hold, keyword included
+  Handler handle;
+};
+
+const Keyword kKeywords[] = {
+    {"BBSID", 2, [](const Tokens& tk) { Config.BbsId = UpperText(tk.t[1]); }},
+    {"PACKER", 3, HandlePacker},
+    {"PROTOCOL", 3, HandleProtocol},
+    {"PRM", 2, [](const Tokens& tk) { Config.PrmPath = tk.t[1]; }},
+    {"LOCALUSER", 2, [](const Tokens& tk) { Config.LocalUserFile = tk.t[1]; }},
+    {"TEMPDIR", 2, [](const Tokens& tk) { Config.WorkDir = WithTaskHex(Strip(CutText(tk.t[1], kMaxPath))); }},
+    {"NEWS", 2, [](const Tokens& tk) { Config.NewsFile = tk.t[1]; }},
+    {"GOODBYE", 2, [](const Tokens& tk) { Config.GoodbyeFile = tk.t[1]; }},
+    {"WELCOME", 2, [](const Tokens& tk) { Config.WelcomeFile = tk.t[1]; }},
+    {"NEWFILES", 2, [](const Tokens& tk) { Config.NewFilesFile = tk.t[1]; }},
+    {"BULLETINS", 2, [](const Tokens& tk) { Config.BulletinDir = Slash(CutText(tk.t[1], kMaxPath)); }},
+    {"LOCALQWK", 2, [](const Tokens& tk) { Config.LocalQwkDir = Strip(CutText(tk.t[1], 67)); }},
+    {"LOCALREP", 2, [](const Tokens& tk) { Config.LocalRepDir = Strip(CutText(tk.t[1], 67)); }},
+    {"LOGFILE", 2, [](const Tokens& tk) { Config.LogFile = WithTaskHex(tk.t[1]); }},
+    {"MSGID", 1, [](const Tokens&) { Config.MsgId = true; }},
+    {"LOGMODE", 2, HandleLogMode},
+    {"QWKAREA", 2, HandleQwkArea},
+    {"TIMELIMIT", 2, [](const Tokens& tk) {
+       Config.TimeLimit = static_cast<int16_t>(static_cast<uint16_t>(NumberOr(tk.t[1], 10)));
+     }},
+    {"REFUND", 2, [](const Tokens& tk) { Config.Refund = static_cast<uint16_t>(NumberOr(tk.t[1], 0)); }},
+    {"IDLETIME", 2, [](const Tokens& tk) { Config.IdleTime = static_cast<uint16_t>(NumberOr(tk.t[1], 3)); }},
+    {"MAXMSGS", 2, HandleMaxMsgs},
+    {"BBSWHERE", 2, [](const Tokens& tk) { Config.BbsWhere = Joined(tk, 1, 254); }},
+    {"BBSPHONE", 2, [](const Tokens& tk) { Config.BbsPhone = Joined(tk, 1, 254); }},
+    {"FORCE", 2, HandleForce},
+    {"EXCLUDE", 2, HandleExclude},
+    {"NEWLINE", 2, [](const Tokens& tk) { Config.LineEndByte = TextToByte(tk.t[1]); }},
+    {"SHOW", 2, HandleShow},
+    {"FULLSCAN", 3, HandleFullScan},
+    {"MAXLINES", 2, [](const Tokens& tk) { Config.MaxLines = TextToByte(tk.t[1]); }},
+    {"ASSIGN", 3, HandleAssign},
+    {"BADPATH", 2, [](const Tokens& tk) { Config.BadPath = Slash(CutText(tk.t[1], kMaxPath)); }},
+    {"STATUS", 1, [](const Tokens&) { Config.StatusLine = true; }},
+    {"ALTER", 1, [](const Tokens&) { Config.AlterTearLine = true; }},
+    {"REDIRECT", 1, [](const Tokens&) { Config.Redirect = true; }},
+    {"HELPPATH", 2, [](const Tokens& tk) { Config.HelpPath = Slash(CutText(tk.t[1], kMaxPath)); }},
+    {"KEEPTEMP", 1, [](const Tokens&) { Config.KeepTemp = true; }},
+    {"NOORIGIN", 1, [](const Tokens&) { Config.NoOrigin = true; }},
+    {"ALTERORIGIN", 1, [](const Tokens&) { Config.AlterOrigin = true; }},
+    {"NOBEEP", 1, [](const Tokens&) { Config.Beep = false; }},
+};
+
+void HandleLine(std::string_view line) {
+  Tokens tk = Tokenize(line);
+  if (tk.n == 0) return;
+  std::string keyword = tk.Upper(0);
+  for (const Keyword& k : kKeywords) {
+    if (keyword == k.name) {
+      if (tk.n >= k.needed) k.handle(tk);
+      return;
+    }
+  }
+}
+
+// Splits a byte stream into lines as a DOS text file reads: CR LF, LF or a
+// lone CR ends a line, Ctrl-Z ends the file, and only the first 255
+// characters of a line count.
+struct LineSplitter {
+  std::string line;
+  bool after_cr = false;
+  bool ended = false;
+
+  void Feed(std::string_view bytes) {
+    for (char c : bytes) {
+      if (ended) return;
+      if (c == kDosEndOfFile) {
+        ended = true;
+      } else if (c == '\n' && after_cr) {
+        after_cr = false;
+      } else if (c == '\n' || c == '\r') {
+        after_cr = c == '\r';
+        HandleLine(line);
+        line.clear();
+      } else {
+        after_cr = false;
+        if (line.size() < kMaxLine) line += c;
+      }
+    }
+  }
+  void Finish() {
+    if (!line.empty()) HandleLine(line);
+    line.clear();
+  }
+};
+
+}  // namespace
+
+std::string PrmPathFromOpus(std::string_view opus) {
+  std::string path = UpperText(opus);
+  if (path.find(".PRM") == std::string::npos) path += ".PRM";
+  return path;
+}
+
+std::string DirectoryOf(std::string_view path) {
+  std::size_t last = path.find_last_of("/\\");
+  return last == std::string_view::npos ? std::string() : std::string(path.substr(0, last + 1));
+}
+
+void ResetSettings() {
+  Config = Settings{};
+  Config.ProgramDir = DirectoryOf(DosProgramPath());
+  Config.PrmPath = PrmPathFromOpus(DosGetEnv("OPUS"));
+  Config.HelpPath = Config.ProgramDir.str();
+  Config.TaskHex = HexByte(static_cast<uint8_t>(Run.TaskNumber));
+}
+
+void ApplyConfigurationText(std::string_view text) {
+  LineSplitter lines;
+  lines.Feed(text);
+  lines.Finish();
+}
+
+void LoadConfiguration(std::string_view path) {
+  std::string file(path);
+  if (file.empty()) {
+    BoundedText<67> program_dir = DirectoryOf(DosProgramPath());
+    file = program_dir + "TOLVARN.CFG";
+  }
+  DosHandle h = kNoHandle;
+  FatalCheck(DosOpen(file, DosAccess::kRead, &h), "DOO #1", file);
+  ResetSettings();
+  LineSplitter lines;
+  char buffer[kReadBlock];
+  for (;;) {
+    std::size_t got = 0;
+    if (DosRead(h, buffer, sizeof buffer, &got) != kDosOk) RunTimeError(kFaultDiskRead);
+    if (got == 0) break;
+    lines.Feed(std::string_view(buffer, got));
+  }
+  lines.Finish();
+  DosClose(h);
+  ReadSystemFiles();
+}
+
+std::string ApplyAssigns(std::string_view path) {
+  std::string out = CutText(path, kMaxPath);
+  for (int i = 0; i < Config.AssignCount; ++i) {
+    ReplaceAllInPath(&out, Config.Assigns[i].From.str(), Config.Assigns[i].To.str());
+  }
+  return out;
+}

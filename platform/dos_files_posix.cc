@@ -1,0 +1,531 @@
+// The DOS file services on POSIX: handles are host file descriptors, DOS
+// result codes come from one table of host errors, and the DOS null device
+// "NUL" is the host's /dev/null.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/dos_files.h"
+#include "platform/dos_files_test_helper.h"
+#include "platform/dos_path_internal.h"
+
+namespace {
+
+// One row per host error the layer can meet.  `file` is the code of the
+// file services, `dir` that of the directory services, where DOS answers
+// differently (a missing directory is "path not found"; an existing or
+// non-empty one is "access denied").
+struct HostErrorRow {
+  int host_error;
+  const char* name;
+  uint16_t file;
+  uint16_t dir;
+  const char* why;
+};
+#define ROW(e, file, dir, why) {e, #e, file, dir, why}
+const HostErrorRow kHostErrors[] = {
+    ROW(ENOENT, kDosFileNotFound, kDosPathNotFound, "no such file or directory"),
+    ROW(ENOTDIR, kDosPathNotFound, kDosPathNotFound, "a directory component is a file"),
+    ROW(ENAMETOOLONG, kDosPathNotFound, kDosPathNotFound, "the host cannot name the path"),
+    ROW(ELOOP, kDosAccessDenied, kDosPathNotFound, "a link refused (no-follow open) or a link loop"),
+    ROW(EMFILE, kDosTooManyOpenFiles, kDosTooManyOpenFiles, "no free handle in this process"),
+    ROW(ENFILE, kDosTooManyOpenFiles, kDosTooManyOpenFiles, "no free handle in the system"),
+    ROW(EACCES, kDosAccessDenied, kDosAccessDenied, "no permission"),
+    ROW(EPERM, kDosAccessDenied, kDosAccessDenied, "operation not permitted"),
+    ROW(EROFS, kDosAccessDenied, kDosAccessDenied, "read-only file system"),
+    ROW(EISDIR, kDosAccessDenied, kDosAccessDenied, "a directory used as a file"),
+    ROW(ETXTBSY, kDosAccessDenied, kDosAccessDenied, "a running program written to"),
+    ROW(EBUSY, kDosAccessDenied, kDosAccessDenied, "in use by the system (mount point)"),
+    ROW(EEXIST, kDosFileExists, kDosAccessDenied, "exclusive create; making a directory that exists"),
+    ROW(ENOTEMPTY, kDosAccessDenied, kDosAccessDenied, "removing a directory that holds files"),
+    ROW(EBADF, kDosInvalidHandle, kDosInvalidHandle, "not an open handle"),
+    ROW(ENOMEM, kDosNotEnoughMemory, kDosNotEnoughMemory, "out of memory"),
+    ROW(ENOSPC, kDosDiskFull, kDosDiskFull, "no room left on the disk"),
+    ROW(EDQUOT, kDosDiskFull, kDosDiskFull, "the user's disk quota is used up"),
+    ROW(EFBIG, kDosDiskFull, kDosDiskFull, "the file reached the largest size allowed"),
+    ROW(EXDEV, kDosNotSameDevice, kDosNotSameDevice, "rename across file systems"),
+    ROW(ESPIPE, kDosSeekError, kDosSeekError, "seek on a handle that cannot seek"),
+    ROW(EOVERFLOW, kDosSeekError, kDosSeekError, "position or size out of range"),
+    ROW(EINVAL, kDosInvalidParameter, kDosInvalidParameter, "bad argument (negative seek...)"),
+    ROW(EAGAIN, kDosLockViolation, kDosLockViolation, "a lock held elsewhere"),
+    ROW(EDEADLK, kDosLockViolation, kDosLockViolation, "waiting for the lock would deadlock"),
+    ROW(ENOLCK, kDosLockViolation, kDosLockViolation, "no lock record left"),
+    ROW(EIO, kDosGeneralFailure, kDosGeneralFailure, "the device failed"),
+};
+#undef ROW
+
+uint16_t FileError() { return DosCodeFromHostError(errno, false); }
+uint16_t DirError() { return DosCodeFromHostError(errno, true); }
+
+int OpenRetry(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// DOS finds its devices under any directory and with any extension.
+bool IsNulDevice(std::string_view text) {
+  std::size_t cut = text.find_last_of("\\/:");
+  std::string_view name = cut == std::string_view::npos ? text : text.substr(cut + 1);
+  name = name.substr(0, name.find('.'));
+  return DosUpper(name) == "NUL";
+}
+
+uint16_t Opened(int fd, DosHandle* h) {
+  if (fd < 0) return FileError();
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kDosAccessDenied;  // DOS never opens a directory as a file
+  }
+  *h = fd;
+  return kDosOk;
+}
+
+// Opens an existing file: the exact spelling first (one call when it is
+// right), then the name found without regard to case.
+uint16_t OpenExisting(std::string_view text, int flags, DosHandle* h) {
+  *h = kNoHandle;
+  if (IsNulDevice(text)) return Opened(OpenRetry("/dev/null", flags & O_ACCMODE), h);
+  DosPath p;
+  uint16_t code = DosMapPath(text, false, &p);
+  if (code != kDosOk) return code;
+  if (!p.dir_found) return kDosPathNotFound;
+  if (p.name.empty()) return kDosFileNotFound;
+  int fd = OpenRetry(p.Host(), flags);
+  if (fd < 0 && errno == ENOENT) {
+    std::string on_disk;
+    switch (DosFindName(p.dir, p.name, &on_disk)) {
+      case DosLookup::kNoDir: return kDosPathNotFound;
+      case DosLookup::kAbsent: return kDosFileNotFound;
+      case DosLookup::kFound:
+        if (on_disk == p.name) return kDosFileNotFound;  // e.g. a dangling link
+        fd = OpenRetry(p.dir + on_disk, flags);
+        break;
+    }
+  }
+  return Opened(fd, h);
+}
+
+// Creates or opens with O_CREAT: an existing file of any case is the file
+// meant; a new one gets the name as written.
+uint16_t OpenCreating(std::string_view text, int flags, bool must_be_new, DosHandle* h) {
+  *h = kNoHandle;
+  if (IsNulDevice(text)) return Opened(OpenRetry("/dev/null", O_RDWR), h);
+  DosPath p;
+  uint16_t code = DosMapPath(text, true, &p);
+  if (code != kDosOk) return code;
+  if (!p.dir_found) return kDosPathNotFound;
+  if (p.name.empty()) return kDosFileNotFound;
+  if (must_be_new && p.name_found) return kDosFileExists;
+  code = Opened(OpenRetry(p.Host(), flags), h);
+  if (code == kDosOk && !p.name_found) DosCacheNoteAdded(p.dir, p.name);
+  return code;
+}
+
+uint16_t HostWrite(int handle, const void* buf, std::size_t n, std::size_t* written) {
+  const char* p = static_cast<const char*>(buf);
+  std::size_t total = 0;
+  while (total < n) {
+    ssize_t w = ::write(handle, p + total, n - total);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      *written = total;
+      return FileError();
+    }
+    if (w == 0) break;
+    total += static_cast<std::size_t>(w);
+  }
+  *written = total;
+  return total < n ? kDosDiskFull : kDosOk;
+}
+
+const DosWriteSeam kHostWriteSeam = {&HostWrite};
+const DosWriteSeam* write_seam = &kHostWriteSeam;
+
+// Open-file-description locks belong to the handle, not the process, so
+// closing some other handle of the same file does not drop them.  Kernels
+// without them get the classic record lock.
+uint16_t SetLock(DosHandle h, short type) {
+  if (h < 0) return kDosInvalidHandle;
+  int flags = ::fcntl(h, F_GETFL);
+  if (flags < 0) return FileError();
+  if (type == F_WRLCK && (flags & O_ACCMODE) == O_RDONLY) return kDosInvalidAccess;
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // the whole file, however long it grows
+  static bool classic = false;
+  for (;;) {
+    int r = ::fcntl(h, classic ? F_SETLKW : F_OFD_SETLKW, &fl);
+    if (r == 0) return kDosOk;
+    if (errno == EINTR) continue;
+    if (errno == EINVAL && !classic) {
+      classic = true;
+      continue;
+    }
+    return FileError();
+  }
+}
+
+void PackDosTime(int64_t mtime, DosFindEntry* e) {
+  time_t t = static_cast<time_t>(mtime);
+  struct tm tm = {};
+  if (::localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+    e->dos_date = (1 << 5) | 1;  // 1 Jan 1980, the earliest DOS date
+    e->dos_time = 0;
+    return;
+  }
+  if (tm.tm_year > 80 + 127) {
+    e->dos_date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    e->dos_time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  e->dos_date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  e->dos_time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+void FillEntry(const std::string& name, const struct stat& st, DosFindEntry* e) {
+  e->name = name;
+  e->size = static_cast<int64_t>(st.st_size);
+  e->mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+  e->is_dir = S_ISDIR(st.st_mode);
+  PackDosTime(e->mtime, e);
+}
+
+// Maps a path to an existing file or directory.
+uint16_t MapExisting(std::string_view text, DosPath* p) {
+  uint16_t code = DosMapPath(text, true, p);
+  if (code != kDosOk) return code;
+  if (!p->dir_found) return kDosPathNotFound;
+  if (!p->name.empty() && !p->name_found) return kDosFileNotFound;
+  return kDosOk;
+}
+
+bool Matches(std::string_view pat, std::string_view name) {
+  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && (pat[p] == '?' || (pat[p] != '*' && up(pat[p]) == up(name[n])))) {
+      ++p;
+      ++n;
+    } else if (p < pat.size() && pat[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+}  // namespace
+
+uint16_t DosCodeFromHostError(int host_error, bool dir_op) {
+  for (const HostErrorRow& row : kHostErrors) {
+    if (row.host_error == host_error) return dir_op ? row.dir : row.file;
+  }
+  // EWOULDBLOCK may be its own number on some hosts.
+  if (host_error == EWOULDBLOCK) return kDosLockViolation;
+  return kDosGeneralFailure;
+}
+
+int DosHostErrorNumber(std::string_view name) {
+  for (const HostErrorRow& row : kHostErrors) {
+    if (name == row.name) return row.host_error;
+  }
+  return -1;
+}
+
+void DosSetWriteSeam(const DosWriteSeam* seam) { write_seam = seam ? seam : &kHostWriteSeam; }
+
+uint16_t DosOpen(std::string_view path, DosAccess access, DosHandle* h) {
+  int flags = access == DosAccess::kRead ? O_RDONLY : access == DosAccess::kWrite ? O_WRONLY : O_RDWR;
+  return OpenExisting(path, flags, h);
+}
+
+uint16_t DosCreate(std::string_view path, DosHandle* h) {
+  return OpenCreating(path, O_RDWR | O_CREAT | O_TRUNC, false, h);
+}
+
+uint16_t DosCreateNew(std::string_view path, DosHandle* h) {
+  return OpenCreating(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, true, h);
+}
+
+uint16_t DosOpenNoFollow(std::string_view path, DosHandle* h) {
+  return OpenExisting(path, O_RDONLY | O_NOFOLLOW, h);
+}
+
+uint16_t DosOpenAppend(std::string_view path, DosHandle* h) {
+  return OpenCreating(path, O_RDWR | O_CREAT | O_APPEND, false, h);
+}
+
+uint16_t DosRead(DosHandle h, void* buf, std::size_t n, std::size_t* got) {
+  *got = 0;
+  if (h < 0) return kDosInvalidHandle;
+  char* p = static_cast<char*>(buf);
+  std::size_t total = 0;
+  while (total < n) {
+    ssize_t r = ::read(h, p + total, n - total);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return FileError();
+    if (r == 0) break;
+    total += static_cast<std::size_t>(r);
+  }
+  *got = total;
+  return kDosOk;
+}
+
+uint16_t DosWrite(DosHandle h, const void* buf, std::size_t n, std::size_t* written) {
+  *written = 0;
+  if (h < 0) return kDosInvalidHandle;
+  if (n == 0) return kDosOk;
+  auto write = write_seam->write ? write_seam->write : &HostWrite;
+  return write(h, buf, n, written);
+}
+
+uint16_t DosSeek(DosHandle h, int64_t offset, DosSeekFrom from, int64_t* pos) {
+  *pos = 0;
+  if (h < 0) return kDosInvalidHandle;
+  int whence = from == DosSeekFrom::kStart ? SEEK_SET : from == DosSeekFrom::kCurrent ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(h, static_cast<off_t>(offset), whence);
+  if (r < 0) return FileError();
+  *pos = static_cast<int64_t>(r);
+  return kDosOk;
+}
+
+uint16_t DosFileSize(DosHandle h, int64_t* size) {
+  *size = 0;
+  if (h < 0) return kDosInvalidHandle;
+  struct stat st;
+  if (::fstat(h, &st) != 0) return FileError();
+  *size = static_cast<int64_t>(st.st_size);
+  return kDosOk;
+}
+
+uint16_t DosTruncate(DosHandle h, int64_t length) {
+  if (h < 0) return kDosInvalidHandle;
+  if (length < 0) return kDosInvalidParameter;
+  int r;
+  do {
+    r = ::ftruncate(h, static_cast<off_t>(length));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return FileError();
+  return kDosOk;
+}
+
+uint16_t DosClose(DosHandle h) {
+  if (h < 0) return kDosInvalidHandle;
+  // Linux frees the handle even when close is interrupted: never retry.
+  if (::close(h) != 0 && errno != EINTR) return FileError();
+  return kDosOk;
+}
+
+uint16_t DosLock(DosHandle h) { return SetLock(h, F_WRLCK); }
+uint16_t DosUnlock(DosHandle h) { return SetLock(h, F_UNLCK); }
+
+uint16_t DosDelete(std::string_view path) {
+  DosPath p;
+  uint16_t code = MapExisting(path, &p);
+  if (code != kDosOk) return code;
+  if (p.name.empty()) return kDosAccessDenied;
+  if (::unlink(p.Host().c_str()) != 0) return FileError();
+  DosCacheNoteRemoved(p.dir, p.name);
+  return kDosOk;
+}
+
+uint16_t DosRename(std::string_view from, std::string_view to) {
+  DosPath src, dst;
+  uint16_t code = MapExisting(from, &src);
+  if (code != kDosOk) return code;
+  if (src.name.empty()) return kDosAccessDenied;
+  code = DosMapPath(to, true, &dst);
+  if (code != kDosOk) return code;
+  if (!dst.dir_found) return kDosPathNotFound;
+  if (dst.written.empty()) return kDosAccessDenied;
+  std::string target = dst.dir + dst.written;
+  if (dst.name_found) {
+    if (src.Host() == target) return kDosOk;
+    // DOS never replaces a file by renaming; only a change of case of the
+    // same name goes through.
+    if (dst.Host() != src.Host()) return kDosAccessDenied;
+  }
+  int r = ::renameat2(AT_FDCWD, src.Host().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // File systems without no-replace renames: the check above stands.
+    r = ::rename(src.Host().c_str(), target.c_str());
+  }
+  if (r != 0) return FileError();
+  DosCacheNoteRemoved(src.dir, src.name);
+  DosCacheNoteAdded(dst.dir, dst.written);
+  return kDosOk;
+}
+
+uint16_t DosMakeDir(std::string_view path) {
+  DosPath p;
+  uint16_t code = DosMapPath(path, true, &p);
+  if (code != kDosOk) return code;
+  if (!p.dir_found) return kDosPathNotFound;
+  if (p.name.empty() || p.name_found) return kDosAccessDenied;
+  if (::mkdir(p.Host().c_str(), 0777) != 0) return DirError();
+  DosCacheNoteAdded(p.dir, p.name);
+  return kDosOk;
+}
+
+uint16_t DosRemoveDir(std::string_view path) {
+  DosPath p;
+  uint16_t code = DosMapPath(path, true, &p);
+  if (code != kDosOk) return code;
+  if (!p.dir_found || !p.name_found) return kDosPathNotFound;
+  if (p.name.empty()) return kDosAccessDenied;
+  struct stat target, here;
+  if (::stat(p.Host().c_str(), &target) == 0 && ::stat(".", &here) == 0 &&
+      target.st_dev == here.st_dev && target.st_ino == here.st_ino) {
+    return kDosCurrentDirectory;
+  }
+  if (::rmdir(p.Host().c_str()) != 0) return DirError();
+  DosCacheNoteRemoved(p.dir, p.name);
+  return kDosOk;
+}
+
+uint16_t DosChangeDir(std::string_view path) {
+  DosPath p;
+  uint16_t code = DosMapPath(path, true, &p);
+  if (code != kDosOk) return code;
+  if (!p.dir_found || (!p.name.empty() && !p.name_found)) return kDosPathNotFound;
+  std::string host = p.Host();
+  if (host.empty()) return kDosPathNotFound;
+  if (::chdir(host.c_str()) != 0) return DirError();
+  return kDosOk;
+}
+
+std::string DosCurrentDir() {
+  std::string buf(256, '\0');
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(buf.find('\0'));
+  if (buf.empty() || buf.back() != '/') buf += '/';
+  return buf;
+}
+
+bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
+  if (Matches(pattern, name)) return true;
+  // "X.*" is also met by "X", as DOS reads a missing extension as empty.
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    return Matches(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
+}
+
+uint16_t DosFindFiles(std::string_view pattern, bool include_dirs, std::vector<DosFindEntry>* found) {
+  found->clear();
+  std::size_t cut = pattern.find_last_of("\\/:");
+  std::string_view dir_text = cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut + 1);
+  std::string_view wild = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
+  DosPath p;
+  uint16_t code = MapExisting(dir_text, &p);
+  if (code != kDosOk) return kDosPathNotFound;
+  std::string dir = p.name.empty() ? p.dir : p.Host() + "/";
+  DIR* dp = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (dp == nullptr) return DirError();
+  int dfd = ::dirfd(dp);
+  while (struct dirent* e = ::readdir(dp)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == ".." || !DosWildcardMatch(wild, n)) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // e.g. a dangling link
+    if (S_ISDIR(st.st_mode) ? !include_dirs : !S_ISREG(st.st_mode)) continue;
+    DosFindEntry entry;
+    FillEntry(std::string(n), st, &entry);
+    found->push_back(std::move(entry));
+  }
+  ::closedir(dp);
+  std::sort(found->begin(), found->end(),
+            [](const DosFindEntry& a, const DosFindEntry& b) { return a.name < b.name; });
+  return found->empty() ? kDosNoMoreFiles : kDosOk;
+}
+
+bool DosFileExists(std::string_view path) {
+  DosFindEntry e;
+  return DosStat(path, &e) == kDosOk && !e.is_dir;
+}
+
+bool DosDirExists(std::string_view path) {
+  DosFindEntry e;
+  return DosStat(path, &e) == kDosOk && e.is_dir;
+}
+
+uint16_t DosStat(std::string_view path, DosFindEntry* entry) {
+  *entry = DosFindEntry{};
+  DosPath p;
+  uint16_t code = MapExisting(path, &p);
+  if (code != kDosOk) return code;
+  std::string host = p.Host();
+  struct stat st;
+  if (::stat(host.empty() ? "." : host.c_str(), &st) != 0) return FileError();
+  FillEntry(p.name, st, entry);
+  return kDosOk;
+}
+
+std::string DosHostPath(std::string_view path) {
+  DosPath p;
+  if (DosMapPath(path, true, &p) != kDosOk) return std::string();
+  std::string host = p.Host();
+  if (p.trailing_sep && !p.name.empty()) host += '/';
+  if (host.empty() || host[0] != '/') host = DosCurrentDir() + host;
+  return host;
+}
+
+std::string DosGetEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v ? std::string(v) : std::string();
+}
+
+std::string DosProgramPath() {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return std::string();
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+uint16_t DosReadWholeFile(std::string_view path, std::string* data) {
+  data->clear();
+  DosHandle h;
+  uint16_t code = DosOpen(path, DosAccess::kRead, &h);
+  if (code != kDosOk) return code;
+  std::string out;
+  char chunk[8192];
+  for (;;) {
+    std::size_t got = 0;
+    code = DosRead(h, chunk, sizeof chunk, &got);
+    if (code != kDosOk || got == 0) break;
+    out.append(chunk, got);
+  }
+  DosClose(h);
+  if (code == kDosOk) *data = std::move(out);
+  return code;
+}

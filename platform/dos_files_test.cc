@@ -1,0 +1,418 @@
+// Tests of the DOS file layer on a real temporary directory mapped as drive C.
+#include "platform/dos_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dos_files_test_helper.h"
+#include "tests/testutil.h"
+
+namespace {
+
+class DosFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TOLVARN_DRIVE_C", tmp_.path.c_str(), 1);
+    ::unsetenv("TOLVARN_DRIVE_Q");
+    DosForgetCache();
+    start_dir_ = DosCurrentDir();
+    WriteHostFile(tmp_.path + "Msg/Local/7.msg", "seven");
+    std::filesystem::create_directory(tmp_.path + "Work");
+  }
+  void TearDown() override {
+    EXPECT_DOS_OK(DosChangeDir(start_dir_));
+    ::unsetenv("TOLVARN_DRIVE_C");
+    DosForgetCache();
+  }
+  std::string Root() const { return tmp_.path; }
+
+  ScopedTempDir tmp_;
+  std::string start_dir_;
+};
+
+TEST_F(DosFilesTest, MapsDrivesSeparatorsAndCase) {
+  struct Case {
+    std::string dos;
+    std::string host;  // below the temp directory
+    const char* why;
+  };
+  const Case cases[] = {
+      {"C:\\MSG\\LOCAL\\7.MSG", "Msg/Local/7.msg", "existing components found without case"},
+      {"c:/msg/local/7.msg", "Msg/Local/7.msg", "lower-case drive letter, slashes"},
+      {"C:\\Msg/LOCAL\\7.Msg", "Msg/Local/7.msg", "mixed separators"},
+      {"C:MSG\\LOCAL\\7.MSG", "Msg/Local/7.msg", "no separator after the drive"},
+      {"C:\\MSG\\\\LOCAL\\7.MSG", "Msg/Local/7.msg", "doubled separator"},
+      {"C:\\MSG\\LOCAL\\New.Txt", "Msg/Local/New.Txt", "a new name keeps its case"},
+      {"C:\\NOPE\\X.TXT", "NOPE/X.TXT", "a missing directory keeps its case"},
+      {"C:\\MSG\\..\\WORK\\", "Work/", "dot-dot, trailing separator kept"},
+      {"C:\\..\\MSG", "Msg", "dot-dot stops at the drive's directory"},
+      {"Q:" + Root() + "MSG\\LOCAL\\7.MSG", "Msg/Local/7.msg", "unmapped drive: from the root"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Root() + c.host, DosHostPath(c.dos)) << c.dos << " (" << c.why << ")";
+  }
+}
+
+TEST_F(DosFilesTest, RelativePathsFollowTheCurrentDirectory) {
+  ASSERT_DOS_OK(DosChangeDir("C:\\msg"));
+  EXPECT_EQ(Root() + "Msg/", DosCurrentDir());
+  EXPECT_EQ(Root() + "Msg/Local/7.msg", DosHostPath("LOCAL\\7.MSG"));
+  std::string text;
+  ASSERT_DOS_OK(DosReadWholeFile("local/7.MSG", &text));
+  EXPECT_EQ("seven", text);
+  EXPECT_EQ(kDosCurrentDirectory, DosRemoveDir("C:\\MSG"));
+}
+
+TEST_F(DosFilesTest, CreateReplacesTheFileOfAnyCaseAndNamesNewOnesAsWritten) {
+  DosHandle h;
+  ASSERT_DOS_OK(DosCreate("C:\\MSG\\LOCAL\\7.MSG", &h));
+  std::size_t written = 0;
+  ASSERT_DOS_OK(DosWrite(h, "new", 3, &written));
+  EXPECT_DOS_OK(DosClose(h));
+  EXPECT_EQ("new", ReadHostFile(Root() + "Msg/Local/7.msg"));
+  EXPECT_FALSE(HostFileExists(Root() + "Msg/Local/7.MSG"));
+
+  ASSERT_DOS_OK(DosCreate("C:\\MSG\\LOCAL\\Reply.Msg", &h));
+  EXPECT_DOS_OK(DosClose(h));
+  EXPECT_TRUE(HostFileExists(Root() + "Msg/Local/Reply.Msg"));
+  // Seen through the cache at once, under any spelling.
+  EXPECT_TRUE(DosFileExists("C:\\MSG\\LOCAL\\REPLY.MSG"));
+}
+
+enum class Op { kOpen, kOpenNoFollow, kCreateNew, kDelete, kMakeDir, kRemoveDir, kChangeDir, kRename };
+
+uint16_t RunOp(Op op, const std::string& path, const std::string& other) {
+  DosHandle h = kNoHandle;
+  uint16_t code = 0;
+  switch (op) {
+    case Op::kOpen: code = DosOpen(path, DosAccess::kRead, &h); break;
+    case Op::kOpenNoFollow: code = DosOpenNoFollow(path, &h); break;
+    case Op::kCreateNew: code = DosCreateNew(path, &h); break;
+    case Op::kDelete: return DosDelete(path);
+    case Op::kMakeDir: return DosMakeDir(path);
+    case Op::kRemoveDir: return DosRemoveDir(path);
+    case Op::kChangeDir: return DosChangeDir(path);
+    case Op::kRename: return DosRename(path, other);
+  }
+  if (code == kDosOk) {
+    EXPECT_NE(kNoHandle, h);
+    DosClose(h);
+  } else {
+    EXPECT_EQ(kNoHandle, h) << path;
+  }
+  return code;
+}
+
+TEST_F(DosFilesTest, FailuresGiveDosCodes) {
+  WriteHostFile(Root() + "Work/keep.txt", "k");
+  std::filesystem::create_symlink(Root() + "Msg/Local/7.msg", Root() + "Work/link.msg");
+  struct Case {
+    Op op;
+    const char* path;
+    const char* other;
+    uint16_t code;
+    const char* why;
+  };
+  const Case cases[] = {
+      {Op::kOpen, "C:\\MSG\\NONE.MSG", "", kDosFileNotFound, "missing file"},
+      {Op::kOpen, "C:\\NODIR\\X.MSG", "", kDosPathNotFound, "missing directory"},
+      {Op::kOpen, "C:\\MSG\\LOCAL\\7.MSG\\X", "", kDosPathNotFound, "a file used as directory"},
+      {Op::kOpen, "C:\\MSG", "", kDosAccessDenied, "a directory opened as a file"},
+      {Op::kOpen, "C:\\MSG\\", "", kDosAccessDenied, "the same with a separator"},
+      {Op::kOpenNoFollow, "C:\\WORK\\LINK.MSG", "", kDosAccessDenied, "a symbolic link"},
+      {Op::kOpen, "C:\\WORK\\LINK.MSG", "", kDosOk, "an ordinary open follows it"},
+      {Op::kCreateNew, "C:\\MSG\\LOCAL\\7.msg", "", kDosFileExists, "exact name exists"},
+      {Op::kCreateNew, "C:\\MSG\\LOCAL\\7.MSG", "", kDosFileExists, "exists in another case"},
+      {Op::kCreateNew, "C:\\WORK\\LINK.MSG", "", kDosFileExists, "a link is never followed"},
+      {Op::kCreateNew, "C:\\NODIR\\X", "", kDosPathNotFound, "missing directory"},
+      {Op::kMakeDir, "C:\\MSG", "", kDosAccessDenied, "directory exists"},
+      {Op::kMakeDir, "C:\\msg", "", kDosAccessDenied, "exists in another case"},
+      {Op::kMakeDir, "C:\\WORK\\KEEP.TXT", "", kDosAccessDenied, "a file of that name"},
+      {Op::kMakeDir, "C:\\NODIR\\SUB", "", kDosPathNotFound, "missing parent"},
+      {Op::kRemoveDir, "C:\\MSG", "", kDosAccessDenied, "not empty"},
+      {Op::kRemoveDir, "C:\\NODIR", "", kDosPathNotFound, "missing directory"},
+      {Op::kDelete, "C:\\MSG", "", kDosAccessDenied, "a directory deleted as a file"},
+      {Op::kDelete, "C:\\MSG\\NONE", "", kDosFileNotFound, "missing file"},
+      {Op::kDelete, "C:\\NODIR\\NONE", "", kDosPathNotFound, "missing directory"},
+      {Op::kChangeDir, "C:\\NODIR", "", kDosPathNotFound, "missing directory"},
+      {Op::kChangeDir, "C:\\WORK\\KEEP.TXT", "", kDosPathNotFound, "a file"},
+      {Op::kRename, "C:\\MSG\\LOCAL\\7.MSG", "C:\\WORK\\KEEP.TXT", kDosAccessDenied, "target exists"},
+      {Op::kRename, "C:\\MSG\\LOCAL\\7.MSG", "C:\\WORK\\keep.TXT", kDosAccessDenied, "exists in another case"},
+      {Op::kRename, "C:\\MSG\\NONE", "C:\\WORK\\X", kDosFileNotFound, "missing source"},
+      {Op::kRename, "C:\\MSG\\LOCAL\\7.MSG", "C:\\NODIR\\X", kDosPathNotFound, "missing target directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.code, RunOp(c.op, c.path, c.other)) << c.path << " (" << c.why << ")";
+  }
+  DosHandle h;
+  EXPECT_EQ(kDosPathNotFound, DosOpen(std::string_view("C:\\MSG\0X", 8), DosAccess::kRead, &h))
+      << "a NUL inside a path is refused, not cut";
+  EXPECT_EQ("seven", ReadHostFile(Root() + "Msg/Local/7.msg"));
+  EXPECT_EQ("k", ReadHostFile(Root() + "Work/keep.txt"));
+}
+
+TEST_F(DosFilesTest, MakeDirTwiceIsAccessDenied) {
+  ASSERT_DOS_OK(DosMakeDir("C:\\WORK\\NEW"));
+  EXPECT_TRUE(DosDirExists("C:\\work\\new"));
+  EXPECT_EQ(kDosAccessDenied, DosMakeDir("C:\\WORK\\NEW"));
+  ASSERT_DOS_OK(DosRemoveDir("C:\\WORK\\new"));
+  EXPECT_FALSE(DosDirExists("C:\\WORK\\NEW"));
+}
+
+TEST_F(DosFilesTest, HostErrorTable) {
+  struct Case {
+    const char* name;
+    uint16_t file;
+    uint16_t dir;
+  };
+  const Case cases[] = {
+      {"ENOENT", kDosFileNotFound, kDosPathNotFound},
+      {"ENOTDIR", kDosPathNotFound, kDosPathNotFound},
+      {"ENAMETOOLONG", kDosPathNotFound, kDosPathNotFound},
+      {"ELOOP", kDosAccessDenied, kDosPathNotFound},
+      {"EMFILE", kDosTooManyOpenFiles, kDosTooManyOpenFiles},
+      {"ENFILE", kDosTooManyOpenFiles, kDosTooManyOpenFiles},
+      {"EACCES", kDosAccessDenied, kDosAccessDenied},
+      {"EPERM", kDosAccessDenied, kDosAccessDenied},
+      {"EROFS", kDosAccessDenied, kDosAccessDenied},
+      {"EISDIR", kDosAccessDenied, kDosAccessDenied},
+      {"ETXTBSY", kDosAccessDenied, kDosAccessDenied},
+      {"EBUSY", kDosAccessDenied, kDosAccessDenied},
+      {"EEXIST", kDosFileExists, kDosAccessDenied},
+      {"ENOTEMPTY", kDosAccessDenied, kDosAccessDenied},
+      {"EBADF", kDosInvalidHandle, kDosInvalidHandle},
+      {"ENOMEM", kDosNotEnoughMemory, kDosNotEnoughMemory},
+      {"ENOSPC", kDosDiskFull, kDosDiskFull},
+      {"EDQUOT", kDosDiskFull, kDosDiskFull},
+      {"EFBIG", kDosDiskFull, kDosDiskFull},
+      {"EXDEV", kDosNotSameDevice, kDosNotSameDevice},
+      {"ESPIPE", kDosSeekError, kDosSeekError},
+      {"EOVERFLOW", kDosSeekError, kDosSeekError},
+      {"EINVAL", kDosInvalidParameter, kDosInvalidParameter},
+      {"EAGAIN", kDosLockViolation, kDosLockViolation},
+      {"EDEADLK", kDosLockViolation, kDosLockViolation},
+      {"ENOLCK", kDosLockViolation, kDosLockViolation},
+      {"EIO", kDosGeneralFailure, kDosGeneralFailure},
+  };
+  for (const Case& c : cases) {
+    int e = DosHostErrorNumber(c.name);
+    ASSERT_NE(-1, e) << c.name;
+    EXPECT_EQ(c.file, DosCodeFromHostError(e, false)) << c.name;
+    EXPECT_EQ(c.dir, DosCodeFromHostError(e, true)) << c.name;
+  }
+  // An error the table does not know is a general failure, not success.
+  EXPECT_EQ(kDosGeneralFailure, DosCodeFromHostError(100000, false));
+}
+
+TEST(DosWildcardTest, MatchesLikeDos) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.*", "README", true},       // no dot at all
+      {"*.*", "7.MSG", true},
+      {"*.*", "a.b.c", true},
+      {"*", "x.y", true},
+      {"*.MSG", "7.msg", true},      // case-free
+      {"*.MSG", "7.MSGX", false},
+      {"*.MSG", "MSG", false},
+      {"BLT-*.*", "BLT-1", true},
+      {"BLT-*.*", "blt-12.txt", true},
+      {"BLT-*.*", "BLTX1", false},
+      {"X.*", "X", true},            // missing extension counts as empty
+      {"X.*", "X.Y.Z", true},
+      {"X.*", "XY", false},
+      {"?.MSG", "7.MSG", true},
+      {"?.MSG", "17.MSG", false},    // "?" is exactly one character
+      {"?.MSG", ".MSG", false},
+      {"NEWS.TXT", "news.txt", true},
+      {"NEWS.TXT", "news.txt2", false},
+      {"*A*B", "xxAyyB", true},
+      {"*A*B", "xxAyyBz", false},
+      {"", "", true},
+      {"", "A", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.match, DosWildcardMatch(c.pattern, c.name)) << c.pattern << " vs " << c.name;
+  }
+}
+
+TEST_F(DosFilesTest, FindFilesListsSortedMatchesWithStamps) {
+  const char* names[] = {"A.MSG", "b.msg", "README", "BLT-1", "BLT-2.TXT"};
+  for (const char* n : names) WriteHostFile(Root() + "Find/" + n, "12345");
+  std::filesystem::create_directory(Root() + "Find/sub");
+  struct Case {
+    const char* pattern;
+    bool dirs;
+    uint16_t code;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"C:\\FIND\\*.*", false, kDosOk, {"A.MSG", "BLT-1", "BLT-2.TXT", "README", "b.msg"}},
+      {"C:\\FIND\\*.*", true, kDosOk, {"A.MSG", "BLT-1", "BLT-2.TXT", "README", "b.msg", "sub"}},
+      {"c:/find/*.MSG", false, kDosOk, {"A.MSG", "b.msg"}},
+      {"C:\\FIND\\BLT-*.*", false, kDosOk, {"BLT-1", "BLT-2.TXT"}},
+      {"C:\\FIND\\NONE*.X", false, kDosNoMoreFiles, {}},
+      {"C:\\NODIR\\*.*", false, kDosPathNotFound, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<DosFindEntry> found(1);
+    EXPECT_EQ(c.code, DosFindFiles(c.pattern, c.dirs, &found)) << c.pattern;
+    std::vector<std::string> got;
+    for (const DosFindEntry& e : found) got.push_back(e.name);
+    EXPECT_EQ(c.names, got) << c.pattern;
+  }
+
+  std::vector<DosFindEntry> found;
+  ASSERT_DOS_OK(DosFindFiles("C:\\FIND\\README", false, &found));
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ(5, found[0].size);
+  EXPECT_FALSE(found[0].is_dir);
+  std::time_t t = static_cast<std::time_t>(found[0].mtime);
+  std::tm local = *std::localtime(&t);
+  EXPECT_EQ(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday, found[0].dos_date);
+  EXPECT_EQ((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2), found[0].dos_time);
+}
+
+// Other nodes write message files while the door runs: a name cached as
+// absent must be seen once another process creates it, and a deleted one
+// must be gone.
+TEST_F(DosFilesTest, SeesChangesMadeByOtherProcesses) {
+  for (int n = 100; n < 140; ++n) {
+    std::string dos = "C:\\MSG\\LOCAL\\" + std::to_string(n) + ".MSG";
+    std::string host = Root() + "Msg/Local/" + std::to_string(n) + ".msg";
+    DosHandle h;
+    ASSERT_EQ(kDosFileNotFound, DosOpen(dos, DosAccess::kRead, &h)) << dos;
+    WriteHostFile(host, "x");
+    ASSERT_DOS_OK(DosOpen(dos, DosAccess::kRead, &h)) << dos;
+    EXPECT_DOS_OK(DosClose(h));
+    std::filesystem::remove(host);
+    ASSERT_EQ(kDosFileNotFound, DosOpen(dos, DosAccess::kRead, &h)) << dos;
+  }
+}
+
+TEST_F(DosFilesTest, ReadWriteSeekAndTruncate) {
+  DosHandle h;
+  ASSERT_DOS_OK(DosCreate("C:\\WORK\\DATA.BIN", &h));
+  std::size_t n = 0;
+  ASSERT_DOS_OK(DosWrite(h, "abcdef", 6, &n));
+  EXPECT_EQ(6u, n);
+  int64_t pos = -1;
+  ASSERT_DOS_OK(DosSeek(h, 2, DosSeekFrom::kStart, &pos));
+  EXPECT_EQ(2, pos);
+  char buf[8] = {};
+  ASSERT_DOS_OK(DosRead(h, buf, sizeof buf, &n));
+  EXPECT_EQ("cdef", std::string(buf, n));
+  ASSERT_DOS_OK(DosRead(h, buf, sizeof buf, &n));
+  EXPECT_EQ(0u, n);
+  ASSERT_DOS_OK(DosSeek(h, -1, DosSeekFrom::kEnd, &pos));
+  EXPECT_EQ(5, pos);
+  EXPECT_EQ(kDosInvalidParameter, DosSeek(h, -10, DosSeekFrom::kStart, &pos));
+  ASSERT_DOS_OK(DosTruncate(h, 3));
+  int64_t size = -1;
+  ASSERT_DOS_OK(DosFileSize(h, &size));
+  EXPECT_EQ(3, size);
+  EXPECT_DOS_OK(DosClose(h));
+  EXPECT_EQ("abc", ReadHostFile(Root() + "Work/DATA.BIN"));
+
+  ASSERT_DOS_OK(DosOpenAppend("C:\\WORK\\data.bin", &h));
+  ASSERT_DOS_OK(DosWrite(h, "Z", 1, &n));
+  EXPECT_DOS_OK(DosClose(h));
+  EXPECT_EQ("abcZ", ReadHostFile(Root() + "Work/DATA.BIN"));
+}
+
+TEST_F(DosFilesTest, BadHandlesAndLocks) {
+  std::size_t n = 1;
+  char c;
+  int64_t v = 1;
+  EXPECT_EQ(kDosInvalidHandle, DosRead(kNoHandle, &c, 1, &n));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(kDosInvalidHandle, DosWrite(kNoHandle, "x", 1, &n));
+  EXPECT_EQ(kDosInvalidHandle, DosSeek(kNoHandle, 0, DosSeekFrom::kStart, &v));
+  EXPECT_EQ(kDosInvalidHandle, DosFileSize(kNoHandle, &v));
+  EXPECT_EQ(kDosInvalidHandle, DosClose(kNoHandle));
+  EXPECT_EQ(kDosInvalidHandle, DosLock(kNoHandle));
+
+  DosHandle h;
+  ASSERT_DOS_OK(DosOpen("C:\\MSG\\LOCAL\\7.MSG", DosAccess::kReadWrite, &h));
+  EXPECT_DOS_OK(DosLock(h));
+  EXPECT_DOS_OK(DosUnlock(h));
+  EXPECT_DOS_OK(DosLock(h));
+  EXPECT_DOS_OK(DosClose(h));
+  ASSERT_DOS_OK(DosOpen("C:\\MSG\\LOCAL\\7.MSG", DosAccess::kRead, &h));
+  EXPECT_EQ(kDosInvalidAccess, DosLock(h));
+  EXPECT_DOS_OK(DosClose(h));
+}
+
+uint16_t HalfWrite(int, const void*, std::size_t n, std::size_t* written) {
+  *written = n / 2;
+  return kDosDiskFull;
+}
+
+TEST_F(DosFilesTest, WriteSeamStandsInForTheHost) {
+  const DosWriteSeam half = {&HalfWrite};
+  DosHandle h;
+  ASSERT_DOS_OK(DosCreate("C:\\WORK\\FULL.DAT", &h));
+  DosSetWriteSeam(&half);
+  std::size_t n = 0;
+  EXPECT_EQ(kDosDiskFull, DosWrite(h, "abcd", 4, &n));
+  EXPECT_EQ(2u, n);
+  DosSetWriteSeam(nullptr);
+  ASSERT_DOS_OK(DosWrite(h, "abcd", 4, &n));
+  EXPECT_EQ(4u, n);
+  EXPECT_DOS_OK(DosClose(h));
+}
+
+TEST_F(DosFilesTest, NulIsTheNullDevice) {
+  DosHandle h;
+  ASSERT_DOS_OK(DosCreate("C:\\WORK\\NUL", &h));
+  std::size_t n = 0;
+  ASSERT_DOS_OK(DosWrite(h, "gone", 4, &n));
+  EXPECT_EQ(4u, n);
+  EXPECT_DOS_OK(DosClose(h));
+  EXPECT_FALSE(HostFileExists(Root() + "Work/NUL"));
+  std::string data = "x";
+  ASSERT_DOS_OK(DosReadWholeFile("nul.txt", &data));
+  EXPECT_EQ("", data);
+}
+
+TEST_F(DosFilesTest, RenameMovesAndChangesCase) {
+  ASSERT_DOS_OK(DosRename("C:\\MSG\\LOCAL\\7.MSG", "C:\\MSG\\LOCAL\\7.MSG"));
+  EXPECT_TRUE(HostFileExists(Root() + "Msg/Local/7.MSG"));
+  EXPECT_FALSE(HostFileExists(Root() + "Msg/Local/7.msg"));
+  ASSERT_DOS_OK(DosRename("C:\\MSG\\LOCAL\\7.msg", "C:\\WORK\\Seven.Txt"));
+  EXPECT_EQ("seven", ReadHostFile(Root() + "Work/Seven.Txt"));
+  EXPECT_FALSE(DosFileExists("C:\\MSG\\LOCAL\\7.MSG"));
+  EXPECT_TRUE(DosFileExists("C:\\WORK\\SEVEN.TXT"));
+  ASSERT_DOS_OK(DosDelete("C:\\WORK\\SEVEN.TXT"));
+  EXPECT_FALSE(HostFileExists(Root() + "Work/Seven.Txt"));
+}
+
+TEST_F(DosFilesTest, StatAndReadWholeFile) {
+  DosFindEntry e;
+  ASSERT_DOS_OK(DosStat("C:\\MSG\\LOCAL\\7.MSG", &e));
+  EXPECT_EQ("7.msg", e.name);
+  EXPECT_EQ(5, e.size);
+  EXPECT_EQ(kDosFileNotFound, DosStat("C:\\MSG\\LOCAL\\8.MSG", &e));
+  EXPECT_EQ("", e.name);
+  std::string data = "old";
+  EXPECT_EQ(kDosFileNotFound, DosReadWholeFile("C:\\MSG\\NONE", &data));
+  EXPECT_EQ("", data);
+}
+
+TEST(DosProcessTest, ProgramPathAndEnvironment) {
+  EXPECT_TRUE(HostFileExists(DosProgramPath())) << DosProgramPath();
+  ::setenv("TOLVARN_TEST_VALUE", "abc", 1);
+  EXPECT_EQ("abc", DosGetEnv("TOLVARN_TEST_VALUE"));
+  ::unsetenv("TOLVARN_TEST_VALUE");
+  EXPECT_EQ("", DosGetEnv("TOLVARN_TEST_VALUE"));
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Internal to the DOS file layer: how a DOS path text becomes a host path,
+// with the case-insensitive directory cache behind it.  Shared by the two
+// implementation files of the layer; nothing else includes it.
+#ifndef TOLVARN_PLATFORM_DOS_PATH_INTERNAL_H_
+#define TOLVARN_PLATFORM_DOS_PATH_INTERNAL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// A mapped path: host directory plus last component.
+struct DosPath {
+  std::string dir;      // host directory, ends in "/"; "" is the current one
+  std::string name;     // last component: as on disk when found, else as written
+  std::string written;  // last component as written
+  bool dir_found = false;   // every directory component exists
+  bool name_found = false;  // the last component exists (when it was looked up)
+  bool trailing_sep = false;
+  std::string Host() const { return dir + name; }
+};
+
+enum class DosLookup { kFound, kAbsent, kNoDir };
+
+// Maps a DOS path text; with look_up_name the last component is found too.
+// Fails only for a text the host cannot name (an embedded NUL).
+[[nodiscard]] uint16_t DosMapPath(std::string_view text, bool look_up_name, DosPath* path);
+// Finds name in the host directory dir, exact spelling first, then without
+// regard to case.  *on_disk is the name to use when found.
+DosLookup DosFindName(const std::string& dir, std::string_view name, std::string* on_disk);
+// Keeps the cached listing of dir in step with a change made by this layer.
+void DosCacheNoteAdded(const std::string& dir, const std::string& name);
+void DosCacheNoteRemoved(const std::string& dir, const std::string& name);
+// ASCII upper case (DOS names are compared this way).
+std::string DosUpper(std::string_view s);
+
+#endif  // TOLVARN_PLATFORM_DOS_PATH_INTERNAL_H_

@@ -1,0 +1,271 @@
+// DOS path texts on the host file system: drive prefixes, both separators,
+// and case-insensitive lookup of existing names.
+//
+// A door that probes thousands of n.MSG files by number cannot list a
+// directory per probe, so each directory's listing is cached (upper-cased
+// name -> name on disk) and checked against the directory's identity and
+// time stamps before every use.  Other processes change these directories
+// while the door runs; a listing taken within the time-stamp granule of the
+// directory's last change is "racy": it may answer "present" but a miss is
+// confirmed by listing again.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dos_files.h"
+#include "platform/dos_path_internal.h"
+
+namespace {
+
+struct DirStamp {
+  uint64_t dev = 0, ino = 0;
+  int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+  bool operator==(const DirStamp&) const = default;
+};
+
+struct CachedName {
+  std::string on_disk;
+  bool ambiguous = false;  // several names differ only in case
+};
+
+struct CachedDir {
+  DirStamp stamp;
+  bool racy = true;
+  std::unordered_map<std::string, CachedName> names;  // key: upper case
+};
+
+// Bounds the memory a long run can spend on listings.
+constexpr std::size_t kMaxCachedDirs = 256;
+
+struct DirCache {
+  std::unordered_map<std::string, CachedDir> dirs;  // key: host directory
+};
+DirCache dir_cache;
+
+const char* StatName(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
+
+DirStamp StampOf(const struct stat& st) {
+  DirStamp s;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.mtime_s = st.st_mtim.tv_sec;
+  s.mtime_ns = st.st_mtim.tv_nsec;
+  s.ctime_s = st.st_ctim.tv_sec;
+  s.ctime_ns = st.st_ctim.tv_nsec;
+  return s;
+}
+
+// True when a change after `now` is sure to give the directory a newer
+// stamp.  File systems with whole-second stamps (no nanoseconds at all) are
+// given the two seconds of the coarsest of them.
+bool StampSettled(int64_t s, int64_t ns, const struct timespec& now) {
+  if (ns == 0) s += 2;
+  if (s != now.tv_sec) return s < now.tv_sec;
+  return ns < now.tv_nsec;
+}
+
+void AddName(CachedDir* d, const std::string& name) {
+  auto [it, inserted] = d->names.try_emplace(DosUpper(name), CachedName{name, false});
+  if (!inserted && it->second.on_disk != name) it->second.ambiguous = true;
+}
+
+// Lists dir into *d.  Returns 0 or the host error.
+int ListDir(const std::string& dir, CachedDir* d) {
+  struct stat st;
+  if (::stat(StatName(dir), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  // The clock the kernel stamps files with.
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  DIR* dp = ::opendir(StatName(dir));
+  if (dp == nullptr) return errno;
+  d->names.clear();
+  while (struct dirent* e = ::readdir(dp)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    AddName(d, std::string(n));
+  }
+  ::closedir(dp);
+  d->stamp = StampOf(st);
+  d->racy = !(StampSettled(st.st_mtim.tv_sec, st.st_mtim.tv_nsec, now) &&
+              StampSettled(st.st_ctim.tv_sec, st.st_ctim.tv_nsec, now));
+  return 0;
+}
+
+// The valid listing of dir (listed again when stale), or null with *err set.
+CachedDir* CurrentListing(const std::string& dir, bool* fresh, int* err) {
+  *fresh = false;
+  auto it = dir_cache.dirs.find(dir);
+  if (it != dir_cache.dirs.end()) {
+    struct stat st;
+    if (::stat(StatName(dir), &st) != 0) {
+      *err = errno;
+      dir_cache.dirs.erase(it);
+      return nullptr;
+    }
+    if (StampOf(st) == it->second.stamp) return &it->second;
+  } else {
+    if (dir_cache.dirs.size() >= kMaxCachedDirs) dir_cache.dirs.clear();
+    it = dir_cache.dirs.emplace(dir, CachedDir{}).first;
+  }
+  *err = ListDir(dir, &it->second);
+  if (*err != 0) {
+    dir_cache.dirs.erase(it);
+    return nullptr;
+  }
+  *fresh = true;
+  return &it->second;
+}
+
+bool HostNameExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string DosUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+DosLookup DosFindName(const std::string& dir, std::string_view name, std::string* on_disk) {
+  *on_disk = std::string(name);
+  if (name == "." || name == "..") return DosLookup::kFound;
+  if (dir_cache.dirs.find(dir) == dir_cache.dirs.end()) {
+    // Without a listing yet, the exact spelling costs one stat and often
+    // spares the listing altogether.
+    struct stat st;
+    std::string exact = dir + *on_disk;
+    if (::lstat(exact.c_str(), &st) == 0) return DosLookup::kFound;
+    if (errno == ENOTDIR) return DosLookup::kNoDir;
+    // Other errors (no search right...) are left to the operation itself,
+    // which reports them with their own code.
+    if (errno != ENOENT) return DosLookup::kFound;
+  }
+  bool fresh = false;
+  int err = 0;
+  CachedDir* d = CurrentListing(dir, &fresh, &err);
+  if (d == nullptr) {
+    return (err == ENOENT || err == ENOTDIR) ? DosLookup::kNoDir : DosLookup::kFound;
+  }
+  std::string key = DosUpper(name);
+  auto it = d->names.find(key);
+  if (it == d->names.end() && d->racy && !fresh) {
+    err = ListDir(dir, d);
+    if (err != 0) {
+      dir_cache.dirs.erase(dir);
+      return (err == ENOENT || err == ENOTDIR) ? DosLookup::kNoDir : DosLookup::kFound;
+    }
+    it = d->names.find(key);
+  }
+  if (it == d->names.end()) return DosLookup::kAbsent;
+  if (it->second.ambiguous && HostNameExists(dir + *on_disk)) return DosLookup::kFound;
+  *on_disk = it->second.on_disk;
+  return DosLookup::kFound;
+}
+
+// A change made here moves the directory's stamp; the listing takes the new
+// stamp but turns racy, so a miss is still confirmed by listing again (some
+// other process may have changed the directory in the same moment).
+void DosCacheNoteAdded(const std::string& dir, const std::string& name) {
+  auto it = dir_cache.dirs.find(dir);
+  if (it == dir_cache.dirs.end()) return;
+  struct stat st;
+  if (::stat(StatName(dir), &st) != 0) {
+    dir_cache.dirs.erase(it);
+    return;
+  }
+  it->second.stamp = StampOf(st);
+  it->second.racy = true;
+  AddName(&it->second, name);
+}
+
+void DosCacheNoteRemoved(const std::string& dir, const std::string& name) {
+  auto it = dir_cache.dirs.find(dir);
+  if (it == dir_cache.dirs.end()) return;
+  struct stat st;
+  auto entry = it->second.names.find(DosUpper(name));
+  if (::stat(StatName(dir), &st) != 0 ||
+      (entry != it->second.names.end() && entry->second.ambiguous)) {
+    dir_cache.dirs.erase(it);
+    return;
+  }
+  it->second.stamp = StampOf(st);
+  it->second.racy = true;
+  if (entry != it->second.names.end()) it->second.names.erase(entry);
+}
+
+void DosForgetCache() { dir_cache.dirs.clear(); }
+
+uint16_t DosMapPath(std::string_view text, bool look_up_name, DosPath* path) {
+  *path = DosPath{};
+  if (text.find('\0') != std::string_view::npos) return kDosPathNotFound;
+  std::string base;
+  bool relative = false;
+  if (text.size() >= 2 && text[1] == ':' &&
+      ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
+    std::string var = "TOLVARN_DRIVE_" + DosUpper(text.substr(0, 1));
+    const char* mapped = std::getenv(var.c_str());
+    base = (mapped != nullptr && *mapped != '\0') ? mapped : "/";
+    if (base.back() != '/') base += '/';
+    text.remove_prefix(2);
+  } else if (!text.empty() && (text[0] == '/' || text[0] == '\\')) {
+    base = "/";
+  } else {
+    relative = true;
+  }
+
+  // "." and ".." are resolved on the text, as DOS does; above the root
+  // (or the drive's directory) they stay at the root.
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '/' && text[i] != '\\') continue;
+    std::string_view part = text.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (relative) {
+        parts.emplace_back("..");
+      }
+      continue;
+    }
+    parts.emplace_back(part);
+  }
+  path->trailing_sep = !text.empty() && (text.back() == '/' || text.back() == '\\');
+
+  path->dir = base;
+  path->dir_found = true;
+  if (parts.empty()) return kDosOk;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    std::string on_disk = parts[i];
+    if (path->dir_found) {
+      DosLookup found = DosFindName(path->dir, parts[i], &on_disk);
+      if (found != DosLookup::kFound) path->dir_found = false;
+    }
+    path->dir += on_disk;
+    path->dir += '/';
+  }
+  path->written = parts.back();
+  path->name = parts.back();
+  if (look_up_name && path->dir_found) {
+    switch (DosFindName(path->dir, path->written, &path->name)) {
+      case DosLookup::kFound: path->name_found = true; break;
+      case DosLookup::kAbsent: break;
+      case DosLookup::kNoDir: path->dir_found = false; break;
+    }
+  }
+  return kDosOk;
+}

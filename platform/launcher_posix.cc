@@ -1,0 +1,356 @@
+// The program launcher on the host: posix_spawn with the words, redirections
+// and program search done here, never by a shell.
+
+#include "platform/launcher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/dos_files.h"
+#include "text/text.h"
+
+extern char** environ;
+
+namespace {
+
+struct EnvEntry {
+  std::string name;  // upper case
+  std::string value;
+};
+std::vector<EnvEntry> env_table;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::vector<std::string> SplitWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !IsBlank(text[i])) ++i;
+    if (i > start) words.emplace_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+bool HasDirectoryPart(std::string_view name) {
+  for (char c : name) {
+    if (IsSeparator(c)) return true;
+  }
+  return name.size() >= 2 && name[1] == ':';
+}
+
+std::string_view LastComponent(std::string_view name) {
+  std::size_t cut = name.find_last_of("/\\");
+  if (cut == std::string_view::npos && name.size() >= 2 && name[1] == ':') cut = 1;
+  return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+bool HasExtension(std::string_view name) {
+  std::string_view last = LastComponent(name);
+  std::size_t dot = last.find('.');
+  return dot != std::string_view::npos && dot > 0;
+}
+
+bool EndsWithBat(std::string_view path) {
+  return path.size() >= 4 && UpperText(path.substr(path.size() - 4)) == ".BAT";
+}
+
+// The host path of an ordinary file at a DOS path, or empty.
+std::string FindFile(const std::string& path) {
+  DosFindEntry entry;
+  if (DosStat(path, &entry) != kDosOk || entry.is_dir) return {};
+  return DosHostPath(path);
+}
+
+// The line of a port as the port layer maps it: "stdio", "fd:N" or a device.
+std::string PortLine(uint16_t port) {
+  std::string line = DosGetEnv("TOLVARN_PORT" + std::to_string(port));
+  if (!line.empty()) return line;
+  return "/dev/ttyS" + std::to_string(port);
+}
+
+bool IsStdioPort(uint16_t port) { return port != 255 && PortLine(port) == "stdio"; }
+
+// "COM3" or "COM3:" gives 2; anything else -1.
+int ComPortOf(std::string_view target) {
+  std::string up = UpperText(target);
+  if (!up.empty() && up.back() == ':') up.pop_back();
+  if (up.size() < 4 || up.compare(0, 3, "COM") != 0 || up.size() > 8) return -1;
+  int n = 0;
+  for (std::size_t i = 3; i < up.size(); ++i) {
+    if (up[i] < '0' || up[i] > '9') return -1;
+    n = n * 10 + (up[i] - '0');
+  }
+  return n >= 1 && n <= 255 ? n - 1 : -1;
+}
+
+// A descriptor of our own (close-on-exec, above stderr) for a source fd.
+int DupHigh(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+int OpenHigh(const std::string& path, int flags) {
+  // O_NONBLOCK so that opening a serial line does not wait for carrier.
+  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return -1;
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (fd < 3) {
+    int high = DupHigh(fd);
+    close(fd);
+    fd = high;
+  }
+  return fd;
+}
+
+enum class Direction { kIn, kOut, kAppend };
+
+// Opens a redirection target; -1 when it cannot be opened.
+int OpenTarget(std::string_view target, Direction dir) {
+  int flags = dir == Direction::kIn       ? O_RDONLY
+              : dir == Direction::kAppend ? O_WRONLY | O_CREAT | O_APPEND
+                                          : O_WRONLY | O_CREAT | O_TRUNC;
+  std::string up = UpperText(target);
+  if (up == "NUL" || up == "NUL:") return OpenHigh("/dev/null", flags);
+  int port = ComPortOf(target);
+  if (port >= 0) {
+    std::string line = PortLine(static_cast<uint16_t>(port));
+    if (line == "stdio") return DupHigh(dir == Direction::kIn ? 0 : 1);
+    if (line.compare(0, 3, "fd:") == 0) {
+      std::string digits = line.substr(3);
+      if (digits.empty() || digits.size() > 6 ||
+          digits.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+      }
+      return DupHigh(std::atoi(digits.c_str()));
+    }
+    // A device is never created or cut.
+    return OpenHigh(line, dir == Direction::kIn ? O_RDONLY : O_WRONLY);
+  }
+  return OpenHigh(DosHostPath(target), flags);
+}
+
+// The words of a parameter text with their redirections taken out.
+struct Plan {
+  std::vector<std::string> args;
+  int stdin_fd = -1;   // ours, or -1 to inherit
+  int stdout_fd = -1;
+  bool failed = false;
+
+  Plan() = default;
+  Plan(const Plan&) = delete;
+  Plan& operator=(const Plan&) = delete;
+  ~Plan() {
+    if (stdin_fd >= 0) close(stdin_fd);
+    if (stdout_fd >= 0) close(stdout_fd);
+  }
+  void Set(int* slot, int fd) {
+    if (*slot >= 0) close(*slot);
+    *slot = fd;
+    if (fd < 0) failed = true;
+  }
+};
+
+void ExpandWildcards(const std::string& word, std::vector<std::string>* args) {
+  std::vector<DosFindEntry> found;
+  if (DosFindFiles(word, false, &found) == kDosOk && !found.empty()) {
+    std::string prefix = word.substr(0, word.size() - LastComponent(word).size());
+    for (const DosFindEntry& e : found) args->push_back(prefix + e.name);
+    return;
+  }
+  args->push_back(word);
+}
+
+void BuildPlan(std::string_view parameters, const LaunchOptions& options, Plan* plan) {
+  if (options.port_held && IsStdioPort(options.port_number)) {
+    plan->Set(&plan->stdin_fd, OpenHigh("/dev/null", O_RDONLY));
+    plan->Set(&plan->stdout_fd, DupHigh(2));
+  }
+  std::vector<std::string> words = SplitWords(parameters);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w[0] == '<' || w[0] == '>') {
+      Direction dir = w[0] == '<' ? Direction::kIn : Direction::kOut;
+      std::size_t skip = 1;
+      if (w.size() > 1 && w[0] == '>' && w[1] == '>') {
+        dir = Direction::kAppend;
+        skip = 2;
+      }
+      std::string target = w.substr(skip);
+      if (target.empty()) {
+        if (i + 1 >= words.size()) {
+          plan->failed = true;
+          return;
+        }
+        target = words[++i];
+      }
+      plan->Set(dir == Direction::kIn ? &plan->stdin_fd : &plan->stdout_fd,
+                OpenTarget(target, dir));
+      if (plan->failed) return;
+    } else if (w.find_first_of("*?") != std::string::npos) {
+      ExpandWildcards(w, &plan->args);
+    } else {
+      plan->args.push_back(w);
+    }
+  }
+}
+
+uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, const Plan& plan,
+               int* spawn_error) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The DOS layer's current directory is the child's, whether or not it is
+  // the process's.
+  std::string cwd = DosCurrentDir();
+  int rc = posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (rc == 0 && plan.stdin_fd >= 0) rc = posix_spawn_file_actions_adddup2(&actions, plan.stdin_fd, 0);
+  if (rc == 0 && plan.stdout_fd >= 0) rc = posix_spawn_file_actions_adddup2(&actions, plan.stdout_fd, 1);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  sigemptyset(&none);
+  // The door's ignored signals and mask must not reach the child.
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  struct sigaction ignore {}, old_int {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old_int);
+
+  uint16_t result = kLaunchCannotStart;
+  pid_t pid = -1;
+  if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  *spawn_error = rc;
+  if (rc == 0) {
+    int status = 0;
+    pid_t got;
+    do {
+      got = waitpid(pid, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got == pid && WIFEXITED(status)) {
+      result = static_cast<uint16_t>(WEXITSTATUS(status));
+    } else if (got == pid && WIFSIGNALED(status)) {
+      result = kLaunchSignal;
+    }
+  } else if (rc == ENOENT) {
+    result = kLaunchNotFound;
+  }
+
+  sigaction(SIGINT, &old_int, nullptr);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return result;
+}
+
+// Runs a script file through the command processor.
+uint16_t SpawnThroughProcessor(const std::string& script, const std::vector<std::string>& args,
+                               const Plan& plan) {
+  std::string comspec = LaunchGetEnv("COMSPEC");
+  std::string processor = comspec.empty() ? "/bin/sh" : FindFile(comspec);
+  if (processor.empty() || access(processor.c_str(), X_OK) != 0) return kLaunchNotFound;
+  std::vector<std::string> argv{processor, script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int spawn_error = 0;
+  return Spawn(processor, argv, plan, &spawn_error);
+}
+
+}  // namespace
+
+std::string LaunchGetEnv(std::string_view name) {
+  std::string key = UpperText(name);
+  for (const EnvEntry& e : env_table) {
+    if (e.name == key) return e.value;
+  }
+  return DosGetEnv(key);
+}
+
+void LaunchSetEnv(std::string_view name, std::string_view value) {
+  std::string key = UpperText(name);
+  for (EnvEntry& e : env_table) {
+    if (e.name == key) {
+      e.value = value;
+      return;
+    }
+  }
+  env_table.push_back({key, std::string(value)});
+}
+
+void LaunchClearEnvironment() { env_table.clear(); }
+
+std::string LaunchFindProgram(std::string_view program) {
+  if (program.empty()) return {};
+  std::string name(program);
+  std::vector<std::string> candidates{name};
+  if (!HasExtension(name)) {
+    for (const char* ext : {".COM", ".EXE", ".BAT"}) candidates.push_back(name + ext);
+  }
+  if (HasDirectoryPart(name)) {
+    for (const std::string& c : candidates) {
+      std::string found = FindFile(c);
+      if (!found.empty()) return found;
+    }
+    return {};
+  }
+  std::string path = LaunchGetEnv("PATH");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    start = end + 1;
+    // Relative entries would name the current directory (the work directory).
+    if (dir.empty() || dir[0] != '/') continue;
+    if (dir.back() != '/') dir += '/';
+    for (const std::string& c : candidates) {
+      std::string found = FindFile(dir + c);
+      if (!found.empty()) return found;
+    }
+  }
+  return {};
+}
+
+uint16_t LaunchProgram(std::string_view program, std::string_view parameters,
+                       const LaunchOptions& options) {
+  // Files may have changed behind the DOS layer since its last listing.
+  DosForgetCache();
+  std::string path = LaunchFindProgram(program);
+  if (path.empty()) return kLaunchNotFound;
+
+  Plan plan;
+  BuildPlan(parameters, options, &plan);
+  if (plan.failed) return kLaunchRedirectFailed;
+
+  uint16_t result;
+  if (EndsWithBat(path) || access(path.c_str(), X_OK) != 0) {
+    result = access(path.c_str(), R_OK) == 0 ? SpawnThroughProcessor(path, plan.args, plan)
+                                              : uint16_t{kLaunchCannotStart};
+  } else {
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), plan.args.begin(), plan.args.end());
+    int spawn_error = 0;
+    result = Spawn(path, argv, plan, &spawn_error);
+    // A runnable text file without a "#!" line: run it as a script, as
+    // execvp would.
+    if (spawn_error == ENOEXEC) result = SpawnThroughProcessor(path, plan.args, plan);
+  }
+  DosForgetCache();
+  return result;
+}

@@ -1,0 +1,207 @@
+// The n.MSG header codec, its dates, name comparisons and file operations.
+#include "qwk/stored_message.h"
+
+#include <cstring>
+#include <limits>
+
+#include "core/log.h"
+#include "text/text.h"
+
+namespace {
+
+const char* const kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+std::string TwoDigits(int v) {
+  v %= 100;
+  if (v < 0) v += 100;
+  return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+}
+
+const char* MonthName(int month) { return month >= 1 && month <= 12 ? MonthNames[month] : "???"; }
+
+void Seek(DosHandle h, int64_t offset) {
+  int64_t pos = 0;
+  if (DosSeek(h, offset, DosSeekFrom::kStart, &pos) != kDosOk) RunTimeError(kFaultSeek);
+}
+
+void WriteAll(DosHandle h, const void* data, std::size_t n) {
+  std::size_t written = 0;
+  if (DosWrite(h, data, n, &written) != kDosOk || written != n) RunTimeError(kFaultDiskWrite);
+}
+
+template <std::size_t N>
+void CopyIn(std::array<uint8_t, N>* field, const uint8_t* from) {
+  std::memcpy(field->data(), from, N);
+}
+
+}  // namespace
+
+void DecodeStoredHeader(const uint8_t* b, StoredMessage* m) {
+  CopyIn(&m->FromName, b + 0);
+  CopyIn(&m->ToName, b + 36);
+  CopyIn(&m->Subject, b + 72);
+  CopyIn(&m->DateTime, b + 144);
+  m->TimesRead = GetU16(b + 164);
+  m->DestNode = GetU16(b + 166);
+  m->OrigNode = GetU16(b + 168);
+  m->Cost = GetU16(b + 170);
+  m->OrigNet = GetU16(b + 172);
+  m->DestNet = GetU16(b + 174);
+  m->DateWritten = {GetU16(b + 176), GetU16(b + 178)};
+  m->DateArrived = {GetU16(b + 180), GetU16(b + 182)};
+  m->ReplyTo = GetU16(b + 184);
+  m->Attribute = GetU16(b + 186);
+  m->NextReply = GetU16(b + 188);
+}
+
+void EncodeStoredHeader(const StoredMessage& m, uint8_t* b) {
+  std::memcpy(b + 0, m.FromName.data(), kStoredNameWidth);
+  std::memcpy(b + 36, m.ToName.data(), kStoredNameWidth);
+  std::memcpy(b + 72, m.Subject.data(), kStoredSubjectWidth);
+  std::memcpy(b + 144, m.DateTime.data(), kStoredDateTimeWidth);
+  PutU16(b + 164, m.TimesRead);
+  PutU16(b + 166, m.DestNode);
+  PutU16(b + 168, m.OrigNode);
+  PutU16(b + 170, m.Cost);
+  PutU16(b + 172, m.OrigNet);
+  PutU16(b + 174, m.DestNet);
+  PutU16(b + 176, m.DateWritten.Date);
+  PutU16(b + 178, m.DateWritten.Time);
+  PutU16(b + 180, m.DateArrived.Date);
+  PutU16(b + 182, m.DateArrived.Time);
+  PutU16(b + 184, m.ReplyTo);
+  PutU16(b + 186, m.Attribute);
+  PutU16(b + 188, m.NextReply);
+}
+
+bool NameMatch(std::string_view a, std::string_view b) {
+  return a.substr(0, a.find('\0')) == b.substr(0, b.find('\0'));
+}
+
+bool FieldMatch(const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(a, b, kStoredNameWidth) == 0;
+}
+
+uint16_t PackDosDate(int year, int month, int day) {
+  return static_cast<uint16_t>((((year - 1980) & 0x7f) << 9) | ((month & 0x0f) << 5) |
+                               (day & 0x1f));
+}
+
+uint16_t PackDosTime(int hour, int minute, int second) {
+  return static_cast<uint16_t>(((hour & 0x1f) << 11) | ((minute & 0x3f) << 5) |
+                               ((second / 2) & 0x1f));
+}
+
+void UnpackDosDate(uint16_t date, int* year, int* month, int* day) {
+  *year = 1980 + (date >> 9);
+  *month = (date >> 5) & 0x0f;
+  *day = date & 0x1f;
+}
+
+void UnpackDosTime(uint16_t time, int* hour, int* minute, int* second) {
+  *hour = time >> 11;
+  *minute = (time >> 5) & 0x3f;
+  *second = (time & 0x1f) * 2;
+}
+
+std::string DayFormDateTime(int year, int month, int day, int hour, int minute, int second) {
+  return TwoDigits(day) + " " + MonthName(month) + " " + TwoDigits(year) + "  " +
+         TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
+}
+
+std::string WeekdayFormDateTime(int weekday, int year, int month, int day, int hour,
+                                int minute) {
+  std::string d = TwoDigits(day);
+  if (d[0] == '0') d[0] = ' ';
+  return std::string(kWeekdays[((weekday % 7) + 7) % 7]) + " " + d + " " + MonthName(month) +
+         " " + TwoDigits(year) + " " + TwoDigits(hour) + ":" + TwoDigits(minute);
+}
+
+bool IsDayFormDateTime(std::string_view text) {
+  return !text.empty() && (text[0] == ' ' || (text[0] >= '0' && text[0] <= '3'));
+}
+
+std::string MessageFileName(std::string_view directory, uint32_t number) {
+  return std::string(directory) + std::to_string(number) + ".MSG";
+}
+
+bool MessageNumberOfName(std::string_view name, int32_t* number) {
+  std::string_view digits = name.substr(0, name.find('.'));
+  if (digits.empty()) return false;
+  int64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+    if (v > std::numeric_limits<int32_t>::max()) return false;
+  }
+  *number = static_cast<int32_t>(v);
+  return true;
+}
+
+uint16_t OpenStoredMessage(std::string_view path, DosHandle* h) {
+  return DosOpen(path, DosAccess::kReadWrite, h);
+}
+
+int64_t StoredMessageSize(DosHandle h) {
+  int64_t size = 0;
+  if (DosFileSize(h, &size) != kDosOk) RunTimeError(kFaultSeek);
+  return size;
+}
+
+bool ReadStoredHeader(DosHandle h, StoredMessage* message) {
+  Seek(h, 0);
+  uint8_t bytes[kStoredHeaderSize];
+  std::size_t got = 0;
+  if (DosRead(h, bytes, sizeof bytes, &got) != kDosOk) RunTimeError(kFaultDiskRead);
+  if (got < sizeof bytes) return false;
+  DecodeStoredHeader(bytes, message);
+  return true;
+}
+
+std::size_t ReadStoredText(DosHandle h, uint8_t* buffer, std::size_t n) {
+  std::size_t got = 0;
+  if (DosRead(h, buffer, n, &got) != kDosOk) RunTimeError(kFaultDiskRead);
+  return got;
+}
+
+void RewriteStoredHeader(DosHandle h, const StoredMessage& message) {
+  uint8_t bytes[kStoredHeaderSize];
+  EncodeStoredHeader(message, bytes);
+  Seek(h, 0);
+  WriteAll(h, bytes, sizeof bytes);
+}
+
+bool ProbeStoredMessage(std::string_view path, StoredMessage* message, int64_t* size) {
+  DosHandle h = kNoHandle;
+  if (OpenStoredMessage(path, &h) != kDosOk) return false;
+  *size = StoredMessageSize(h);
+  bool ok = *size >= static_cast<int64_t>(kStoredHeaderSize) && ReadStoredHeader(h, message);
+  DosClose(h);
+  return ok;
+}
+
+uint16_t CreateStoredMessage(std::string_view directory, int32_t highest, DosHandle* h,
+                             int32_t* number) {
+  *h = kNoHandle;
+  *number = 0;
+  int32_t j = highest <= 0 ? 1 : highest;
+  while (j < std::numeric_limits<int32_t>::max()) {
+    ++j;
+    DosHandle created = kNoHandle;
+    uint16_t rc = DosCreateNew(MessageFileName(directory, static_cast<uint32_t>(j)), &created);
+    if (rc == kDosFileExists) continue;  // another node took it: never overwrite
+    if (rc != kDosOk) return rc;
+    *h = created;
+    *number = j;
+    return kDosOk;
+  }
+  return kDosFileExists;
+}
+
+void WriteStoredMessage(DosHandle h, const StoredMessage& message, std::string_view text) {
+  uint8_t bytes[kStoredHeaderSize];
+  EncodeStoredHeader(message, bytes);
+  Seek(h, 0);
+  WriteAll(h, bytes, sizeof bytes);
+  if (!text.empty()) WriteAll(h, text.data(), text.size());
+}

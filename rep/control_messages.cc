@@ -1,0 +1,92 @@
+// ADD, DROP and RESET control messages.
+#include "rep/control_messages.h"
+
+#include "core/log.h"
+#include "core/opus_files.h"
+#include "core/pointers.h"
+#include "core/run_values.h"
+#include "core/settings.h"
+#include "rep/reply_lines.h"
+#include "text/text.h"
+#include "ui/door_user.h"
+#if __has_include("ui/remote_io.h")
+#include "ui/remote_io.h"
+#else
+void SendText(uint16_t port, std::string_view text);
+void SendLine(uint16_t port, std::string_view text);
+#endif
+
+namespace {
+
+constexpr const char* kNotAvailable = "[lightred on black][blink] *N/A* [cyan on black]";
+constexpr const char* kNotVisible = "[lightred on black][blink] *ERR* [cyan on black]";
+
+std::string FirstWordUpper(std::string_view text) {
+  std::size_t space = text.find(' ');
+  return UpperText(text.substr(0, space));
+}
+
+// A reply's text in a log line: control bytes could forge log lines.
+std::string LogSafe(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<uint8_t>(c) < 32) c = '?';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ScreenColumn(std::string_view text, std::size_t width) {
+  std::string out = PadRight(text, width, ' ');
+  for (char& c : out) {
+    if (static_cast<uint8_t>(c) < 32 || c == 127) c = ' ';
+  }
+  return out;
+}
+
+bool IsControlAddressee(const uint8_t* header) {
+  std::string w = FirstWordUpper(ReplyField(header, kQwkTo, kReplyNameWidth));
+  return w == "TOLVARN" || w == "QMAIL";
+}
+
+void ControlMessage(const uint8_t* header, ReplyFile* file) {
+  std::string subject = ReplyField(header, kQwkSubject, kReplyNameWidth);
+  std::string command = FirstWordUpper(subject);
+  SendText(Run.PortNumber, "******* " +
+                               ScreenColumn(ReplyField(header, kQwkTo, kReplyNameWidth), 20) +
+                               " " + ScreenColumn(subject, 25) + " ");
+
+  if (command == "ADD" || command == "DROP" || command == "RESET") {
+    uint16_t n = ReplyConference(header);
+    MessageArea area;
+    PathText directory;
+    if (!FindArea(n, &area, &directory)) {
+      SendLine(Run.PortNumber, kNotAvailable);
+    } else if (!AreaVisible(area)) {
+      SendLine(Run.PortNumber, kNotVisible);
+    } else {
+      std::string log = "Area " + WordToText(n);
+      if (command == "ADD") {
+        SelectArea(n);
+        log += " ON";
+      } else if (command == "DROP") {
+        DeselectArea(n);
+        log += " OFF";
+      } else {
+        std::string argument = TrimSpaces(subject.size() > 6 ? subject.substr(6) : "");
+        LastReadRecord record;
+        int32_t highest = 0;
+        ReadAreaPointer(directory.str(), BbsUser, &record, &highest);
+        record.LastRead = static_cast<uint16_t>(TextToLong(argument));
+        WriteAreaPointer(directory.str(), BbsUser, record);
+        log += " RESET " + LogSafe(argument);
+      }
+      if (Config.LogMode >= 2) LogLine(':', log);
+      SendLine(Run.PortNumber, ScreenColumn(area.Name.str(), 15));
+    }
+  } else {
+    SendLine(Run.PortNumber, kNotAvailable);
+  }
+  SkipReplyText(file, ReplyBlockCount(header));
+}

@@ -1,0 +1,25 @@
+// Replies addressed to the door itself ("TOLVARN" or "QMAIL"): the commands
+// ADD, DROP and RESET that a QWK reader sends to change the caller's area
+// selection or last-read pointer of the conference they are written in.
+#ifndef TOLVARN_REP_CONTROL_MESSAGES_H_
+#define TOLVARN_REP_CONTROL_MESSAGES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "rep/reply_reader.h"
+
+// True when the first word of a reply's To field names the door.
+bool IsControlAddressee(const uint8_t* header);
+
+// Carries out the control message whose 128-byte header is given, shows its
+// line of the reply table and skips its text, leaving the reply file at the
+// next header.  Changes apply to the caller in BbsUser and DoorUser.
+void ControlMessage(const uint8_t* header, ReplyFile* file);
+
+// Columns of a screen line: a reply text with control bytes shown as spaces
+// (they must not reach the terminals), filled with spaces and cut to width.
+std::string ScreenColumn(std::string_view text, std::size_t width);
+
+#endif  // TOLVARN_REP_CONTROL_MESSAGES_H_

@@ -1,0 +1,341 @@
+// Reply posting: checks each reply of BBSID.MSG against the caller's rights
+// on its area, stores it as a new n.MSG there or in the bad-message
+// directory, and adds the echomail lines.
+#include "rep/import.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/log.h"
+#include "core/pointers.h"
+#include "core/run_values.h"
+#include "core/settings.h"
+#include "qwk/stored_message.h"
+#include "rep/control_messages.h"
+#include "rep/reply_reader.h"
+#include "text/text.h"
+#if __has_include("ui/remote_io.h")
+#include "ui/remote_io.h"
+#else
+void SendText(uint16_t port, std::string_view text);
+void SendLine(uint16_t port, std::string_view text);
+#endif
+
+const ReplyStatusEntry ReplyStatus[kReplyStatusCount] = {
+    {" *BAD*", "Severe Error. Report to "},
+    {" *PRV*", "Not enough Privilege"},
+    {" *EXC*", "Excluded by SysOp"},
+    {" *NO$*", "Matrix: Not enough Credit"},
+    {" *TO?*", "Matrix: Destination not Found"},
+    {" *USR*", "From (Name) doesn't match UserName"},
+    {" *R/O*", "Message to a Read-Only Area"},
+    {" *N/A*", "Area does not exist        "},
+    {" *N/X*", "Matrix: Not yet supported"},
+};
+const char* const kMaintainerAddress = "2:2452/101.0";
+
+namespace {
+
+constexpr std::size_t kStoredNameLength = 25;  // names and subject written
+
+struct CachedArea {
+  bool Found = false;
+  MessageArea Area;
+  PathText Directory;
+  Text Origin;
+  std::string OriginLine;  // built when first needed
+  bool OriginBuilt = false;
+};
+
+// What one import keeps from reply to reply.  The BBS's area records and
+// the highest message numbers are looked up once per area and directory:
+// a packet of thousands of replies must not walk SYSMSG.DAT or list a
+// directory for each of them.  New numbers are still taken by exclusive
+// create, so a message another node writes meanwhile is never overwritten.
+struct ImportState {
+  int Day = 0;
+  int LastSecond = 0;
+  std::string BadDirectory;
+  bool BadIsFallback = false;
+  bool BadReady = false;
+  std::unordered_map<int32_t, CachedArea> Areas;
+  std::unordered_map<std::string, int32_t> Highest;  // key: DirectoryKey
+  std::unordered_set<std::string> TagsLogged;
+};
+
+std::string DirectoryKey(std::string_view directory) {
+  std::string key = UpperText(directory);
+  for (char& c : key) {
+    if (c == '/') c = '\\';
+  }
+  if (!key.empty() && key.back() != '\\') key.push_back('\\');
+  return key;
+}
+
+CachedArea& LookupArea(ImportState* s, int32_t n) {
+  auto it = s->Areas.find(n);
+  if (it != s->Areas.end()) return it->second;
+  CachedArea a;
+  a.Found = FindReplyArea(n, &a.Area, &a.Directory, &a.Origin);
+  return s->Areas.emplace(n, std::move(a)).first->second;
+}
+
+// The fallback directory is made when the first orphan needs it.
+void PrepareBadDirectory(ImportState* s) {
+  if (s->BadReady) return;
+  s->BadReady = true;
+  if (!s->BadIsFallback) return;
+  if (!DosDirExists(s->BadDirectory)) (void)DosMakeDir(s->BadDirectory);
+  LogLine('!', "No bad-message directory set, orphaned replies go to " + s->BadDirectory);
+}
+
+DosHandle CreateMessage(ImportState* s, const std::string& directory, int32_t* number) {
+  std::string key = DirectoryKey(directory);
+  auto it = s->Highest.find(key);
+  if (it == s->Highest.end()) {
+    LastReadRecord record;
+    int32_t highest = 0;
+    ReadAreaPointer(directory, BbsUser, &record, &highest);
+    it = s->Highest.emplace(key, highest).first;
+  }
+  DosHandle h = kNoHandle;
+  if (CreateStoredMessage(directory, it->second, &h, number) != kDosOk) {
+    RunTimeError(kFaultFileNotOpen);
+  }
+  it->second = *number;
+  return h;
+}
+
+std::string LogSafe(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<uint8_t>(c) < 32) c = '?';
+  }
+  return out;
+}
+
+std::string FirstWordUpper(std::string_view text) {
+  return UpperText(text.substr(0, text.find(' ')));
+}
+
+int TwoDigitsAt(std::string_view text, std::size_t at) {
+  if (text.size() < at + 2) return 0;
+  return TextToInt(text.substr(at, 2));
+}
+
+std::string Digits2(int v) {
+  return PadLeft(WordToText(static_cast<uint16_t>(v)), 2, '0');
+}
+
+// Posts one reply whose header is in block; its text follows in the file.
+void PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
+  uint16_t n = ReplyConference(block);
+  std::string d = s->BadDirectory;
+  int status = kReplySevere;
+  CachedArea& cached = LookupArea(s, n);
+  const MessageArea& area = cached.Area;
+  uint16_t attribute = 0;
+  if (cached.Found) {
+    attribute = area.Attribute;
+    // A record without a directory would put the message into the work
+    // directory, which is emptied after the upload.
+    d = cached.Directory.empty() ? s->BadDirectory : cached.Directory.str();
+    if (!AreaVisible(area)) {
+      status = AreaInBitmap(Config.ExcludedAreas, n) ? kReplyExcluded : kReplyPrivilege;
+      d = s->BadDirectory;
+    }
+    if ((BbsUser.Keys() & area.WriteKeys) != area.WriteKeys ||
+        BbsUser.Privilege() < area.WritePrivilege) {
+      status = kReplyPrivilege;
+      d = s->BadDirectory;
+    }
+    if (area.ReadOnlyArea()) {
+      status = kReplyReadOnly;
+      d = s->BadDirectory;
+    }
+    if (attribute & kAreaMatrix) {
+      status = kReplyMatrix;
+      d = s->BadDirectory;
+    }
+  } else {
+    status = kReplyNoArea;
+  }
+
+  StoredMessage msg;
+  std::string from = NormaliseName(ReplyField(block, kQwkFrom, kReplyNameWidth));
+  SetFieldText(&msg.FromName, std::string_view(from).substr(0, kStoredNameLength));
+  if (from != NormaliseName(BbsUser.Name()) &&
+      !((attribute & kAreaAliases) && from == NormaliseName(BbsUser.Alias()))) {
+    status = kReplyWrongUser;
+    d = s->BadDirectory;
+  }
+
+  if (IsControlAddressee(block)) {
+    ControlMessage(block, file);
+    return;
+  }
+  std::string to = ReplyField(block, kQwkTo, kReplyNameWidth);
+  std::string to_name = FirstWordUpper(to) == "SYSOP" ? Config.SysopName.str() : ProperName(to);
+  SetFieldText(&msg.ToName, std::string_view(to_name).substr(0, kStoredNameLength));
+  to_name = FieldText(msg.ToName);
+
+  bool accepted = DirectoryKey(d) != DirectoryKey(s->BadDirectory);
+  if (!accepted) PrepareBadDirectory(s);
+  int32_t j = 0;
+  DosHandle h = CreateMessage(s, d, &j);
+
+  std::string subject = ReplyField(block, kQwkSubject, kReplyNameWidth);
+  if (subject.compare(0, 3, "RRR") == 0) {
+    msg.Attribute |= kMsgReturnReceipt;
+    subject.erase(0, 3);
+  }
+  msg.Attribute |= kMsgLocal;
+  if (subject.compare(0, 3, "NE:") == 0) {
+    msg.Attribute &= static_cast<uint16_t>(~kMsgLocal);
+    subject.erase(0, 3);
+  }
+  SetFieldText(&msg.Subject, subject);
+
+  std::string line = accepted ? PadLeft(LongToText(j), 7, ' ') + " " : "******* ";
+  line += ScreenColumn(to_name, 20) + " " + ScreenColumn(subject, 25) + " ";
+  SendText(Run.PortNumber, line);
+  if (accepted) {
+    SendLine(Run.PortNumber, ScreenColumn(area.Name.str(), 15));
+    ++Run.RepliesPosted;
+    if (Config.LogMode == 3) {
+      LogLine('#', "Msg to " + LogSafe(TrimSpaces(PadRight(to_name, 25, ' '))) + ", area " +
+                       WordToText(area.AreaNumber) + ", #" + LongToText(j));
+    }
+  } else {
+    LogLine('!', "Msg #" + LongToText(j) + " to area " + WordToText(n) + " orphaned, " +
+                     ReplyReason(status));
+    SendLine(Run.PortNumber, std::string("[lightred on black][blink]") +
+                                 ReplyStatus[status].Code + "[cyan on black]");
+  }
+
+  std::string date(reinterpret_cast<const char*>(block + kQwkDate), 8);
+  std::string time(reinterpret_cast<const char*>(block + kQwkTime), 5);
+  msg.DateWritten = {ReplyWrittenDate(date), ReplyWrittenTime(time)};
+  ReplyTime now = ReplyNow();
+  int second = now.Second == s->LastSecond ? now.Second + 1 : now.Second;
+  s->LastSecond = second;
+  msg.DateArrived = {PackDosDate(now.Year, now.Month, now.Day),
+                     PackDosTime(now.Hour, now.Minute, 0)};
+  std::string stamp = PostingDateTime(now, second);
+  std::copy(stamp.begin(), stamp.end(), msg.DateTime.begin());
+
+  msg.OrigNode = msg.DestNode = Config.SystemAddress.Node;
+  msg.OrigNet = msg.DestNet = Config.SystemAddress.Net;
+  char qwk_status = static_cast<char>(block[kQwkStatus]);
+  if (qwk_status == '*' || qwk_status == '+' || (attribute & kAreaPrivateOnly)) {
+    msg.Attribute |= kMsgPrivate;
+  }
+  if (attribute & kAreaPublicOnly) msg.Attribute &= static_cast<uint16_t>(~kMsgPrivate);
+
+  // The whole message is built in memory and written at once.
+  std::string bytes(kStoredHeaderSize, '\0');
+  EncodeStoredHeader(msg, reinterpret_cast<uint8_t*>(bytes.data()));
+  bool echomail = (attribute & kAreaEchomail) != 0;
+  if (echomail && Config.MsgId) bytes += MsgIdLine(area, s->Day) + "\r\n";
+  ReadReplyText(file, ReplyBlockCount(block), &bytes);
+  bytes += TearLine() + "\r\n";
+  if (!(accepted && echomail)) {
+    bytes += "\r\n";
+  } else if (!Config.NoOrigin) {
+    if (!cached.OriginBuilt) {
+      cached.OriginLine = OriginLine(area, cached.Directory.str(), cached.Origin.str());
+      cached.OriginBuilt = true;
+    }
+    bytes += cached.OriginLine;
+    if (Config.AlterOrigin) bytes += "\r\n";
+  }
+  bytes.push_back('\0');
+  std::size_t written = 0;
+  if (DosWrite(h, bytes.data(), bytes.size(), &written) != kDosOk || written != bytes.size()) {
+    DosClose(h);
+    RunTimeError(kFaultDiskWrite);
+  }
+  DosClose(h);
+
+  if (accepted && echomail && s->TagsLogged.insert(area.EchoTag.str()).second) {
+    EchoLogAdd(area.EchoTag.str());
+  }
+}
+
+}  // namespace
+
+std::string ReplyReason(int status) {
+  if (status < 0 || status >= kReplyStatusCount) return std::string();
+  std::string reason = ReplyStatus[status].Reason;
+  if (status == kReplySevere) reason += kMaintainerAddress;
+  return reason;
+}
+
+std::string NormaliseName(std::string_view name) {
+  std::string n = PadRight(UpperText(name), 25, '\0');
+  n = PadRight(TrimSpaces(n), 25, '\0');
+  return ProperName(n);
+}
+
+bool FindReplyArea(int32_t n, MessageArea* area, PathText* directory, Text* origin) {
+  return FindArea(n, area, directory, origin);
+}
+
+std::string BadMessageDirectory(bool* fallback) {
+  std::string d = Config.BadPath.str();
+  *fallback = d.empty() || UpperText(d) == "NUL";
+  if (*fallback) return Config.ProgramDir.str() + "BAD\\";
+  char last = d.back();
+  if (last != '\\' && last != '/' && last != ':') d.push_back('\\');
+  return d;
+}
+
+uint16_t ReplyWrittenDate(std::string_view mm_dd_yy) {
+  int month = TwoDigitsAt(mm_dd_yy, 0);
+  int day = TwoDigitsAt(mm_dd_yy, 3);
+  int year = TwoDigitsAt(mm_dd_yy, 6);
+  if (year < 80) year += 100;
+  return static_cast<uint16_t>((year - 80) * 512 + month * 32 + day);
+}
+
+uint16_t ReplyWrittenTime(std::string_view hh_mm) {
+  return static_cast<uint16_t>(TwoDigitsAt(hh_mm, 0) * 2048 + TwoDigitsAt(hh_mm, 3) * 32);
+}
+
+std::string PostingDateTime(const ReplyTime& t, int second) {
+  const char* month = t.Month >= 1 && t.Month <= 12 ? MonthNames[t.Month] : "???";
+  std::string text = Digits2(t.Day) + " " + month + " " + Digits2(t.Year % 100) + " " +
+                     Digits2(t.Hour) + ":" + Digits2(t.Minute) + ":" + Digits2(second);
+  text.push_back('\0');
+  text.push_back(static_cast<char>(255));
+  return text;
+}
+
+void ImportReplies() {
+  ImportState state;
+  state.Day = ReplyNow().Day;
+  state.BadDirectory = BadMessageDirectory(&state.BadIsFallback);
+
+  std::string name = Config.BbsId.str() + ".MSG";
+  ReplyFile file;
+  FatalCheck(OpenReplyFile(name, &file), "UPP #1", name);
+
+  SendLine(Run.PortNumber, "Tolvarn is parsing your packet. Let's see what we've got here...");
+  SendLine(Run.PortNumber, "");
+  SendLine(Run.PortNumber, " Msg #   To                   Subject                   Area");
+  SendLine(Run.PortNumber, "------- -------------------- ------------------------- ----------------");
+
+  uint8_t block[kReplyBlockSize];
+  std::size_t got = ReadReplyBlock(&file, block);
+  std::string id(reinterpret_cast<const char*>(block), got < 8 ? got : 8);
+  if (UpperText(PadRight(id, 8, ' ')) != UpperText(PadRight(Config.BbsId.str(), 8, ' '))) {
+    SendLine(Run.PortNumber, "[lightred on black][blink]");
+    SendLine(Run.PortNumber,
+             "This packet doesn't belong here. You're are at the wrong BBS![cyan on black]");
+    SendLine(Run.PortNumber, "");
+    CloseReplyFile(&file);
+    return;
+  }
+  while (ReadReplyBlock(&file, block) == kReplyBlockSize) PostReply(&state, block, &file);
+  CloseReplyFile(&file);
+}

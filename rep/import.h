@@ -1,0 +1,63 @@
+// Posting the replies of an expanded reply packet: every reply in BBSID.MSG
+// becomes a stored message in its area, or in the bad-message directory
+// with a reason when the caller may not post it there; replies to the door
+// itself are control messages.
+#ifndef TOLVARN_REP_IMPORT_H_
+#define TOLVARN_REP_IMPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/opus_files.h"
+#include "rep/reply_lines.h"
+
+// Why a reply was not posted in its area (index into ReplyStatus).
+enum ReplyStatusNumber : int {
+  kReplySevere = 0,       // the area's directory is the bad-message directory
+  kReplyPrivilege = 1,
+  kReplyExcluded = 2,
+  kReplyNoCredit = 3,     // reserved
+  kReplyNoDestination = 4,  // reserved
+  kReplyWrongUser = 5,
+  kReplyReadOnly = 6,
+  kReplyNoArea = 7,
+  kReplyMatrix = 8,
+};
+constexpr int kReplyStatusCount = 9;
+
+struct ReplyStatusEntry {
+  const char* Code;    // six characters shown to the caller
+  const char* Reason;  // logged
+};
+extern const ReplyStatusEntry ReplyStatus[kReplyStatusCount];
+// Network address named in the reason of status 0.
+extern const char* const kMaintainerAddress;
+// The reason logged for a status (status 0 with the maintainer's address).
+std::string ReplyReason(int status);
+
+// Upper-cased, trimmed, NUL-filled to 25 and in proper case; two names match
+// when their normalised forms are equal.
+std::string NormaliseName(std::string_view name);
+
+// The area numbered n with its message directory and own origin text.
+bool FindReplyArea(int32_t n, MessageArea* area, PathText* directory, Text* origin);
+
+// Where orphaned replies go: BadPath with its trailing "\"; when BadPath is
+// empty or "NUL" (orphans would be lost), the directory BAD in ProgramDir.
+// *fallback tells which.
+std::string BadMessageDirectory(bool* fallback);
+
+// DateWritten from the reply's MM-DD-YY and HH:MM texts (malformed parts
+// read as 0; two-digit years below 80 are 20xx).
+uint16_t ReplyWrittenDate(std::string_view mm_dd_yy);
+uint16_t ReplyWrittenTime(std::string_view hh_mm);
+// 'DD Mon YY HH:MM:SS', NUL, 255: the 20 bytes of DateTime.
+std::string PostingDateTime(const ReplyTime& t, int second);
+
+// Reads BbsId + ".MSG" from the current directory and posts every reply.
+// A file that cannot be opened ends the run ("UPP #1"); a packet for another
+// BBS is refused with a message.  Adds each posted reply to RepliesPosted.
+void ImportReplies();
+
+#endif  // TOLVARN_REP_IMPORT_H_

@@ -1,0 +1,132 @@
+// The reply file reader: buffered 128-byte blocks, header fields, and the
+// conversion of reply text into stored-message lines.
+#include "rep/reply_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/log.h"
+#include "text/text.h"
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 32768;
+constexpr char kReplyLineEnd = static_cast<char>(227);
+
+bool Refill(ReplyFile* f) {
+  if (f->AtEnd) return false;
+  std::size_t got = 0;
+  if (DosRead(f->Handle, f->Buffer.data(), f->Buffer.size(), &got) != kDosOk) {
+    RunTimeError(kFaultDiskRead);
+  }
+  f->Position = 0;
+  f->End = got;
+  if (got == 0) f->AtEnd = true;
+  return got > 0;
+}
+
+void EmitLine(ReplyTextBuilder* b) {
+  std::string line;
+  line.reserve(b->Line.size());
+  for (char c : b->Line) {
+    if (c != '\0') line.push_back(c);
+  }
+  b->Line.clear();
+  if (line == "---") {
+    line = "-*-";
+  } else if (line.size() > 3 && line.compare(0, 4, "--- ") == 0) {
+    ReplaceAll(&line, "---", "-*-");
+  }
+  b->Out->append(line);
+  b->Out->append("\r\n");
+}
+
+}  // namespace
+
+uint16_t OpenReplyFile(std::string_view path, ReplyFile* file) {
+  *file = ReplyFile{};
+  uint16_t rc = DosOpenNoFollow(path, &file->Handle);
+  if (rc != kDosOk) {
+    file->Handle = kNoHandle;
+    return rc;
+  }
+  file->Buffer.resize(kReadBuffer);
+  return kDosOk;
+}
+
+void CloseReplyFile(ReplyFile* file) {
+  if (file->Handle != kNoHandle) DosClose(file->Handle);
+  *file = ReplyFile{};
+}
+
+std::size_t ReadReplyBlock(ReplyFile* f, uint8_t* block) {
+  if (f->Handle == kNoHandle) RunTimeError(kFaultFileNotOpen);
+  std::size_t have = 0;
+  while (have < kReplyBlockSize) {
+    if (f->Position == f->End && !Refill(f)) break;
+    std::size_t n = std::min(kReplyBlockSize - have, f->End - f->Position);
+    std::memcpy(block + have, f->Buffer.data() + f->Position, n);
+    f->Position += n;
+    have += n;
+  }
+  return have;
+}
+
+std::string ReplyField(const uint8_t* header, std::size_t offset, std::size_t width) {
+  return AsciizToText(header + offset, width);
+}
+
+int ReplyBlockCount(const uint8_t* header) {
+  std::string text = ReplyField(header, kQwkBlocks, 6);
+  std::size_t space = text.find(' ');
+  if (space != std::string::npos) text.resize(space);
+  return static_cast<int16_t>(TextToInt(text));
+}
+
+void AddReplyText(ReplyTextBuilder* b, const uint8_t* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = static_cast<char>(bytes[i]);
+    if (c == kReplyLineEnd) {
+      EmitLine(b);
+      continue;
+    }
+    // The line is held in a 255-character text: a longer one goes on in a
+    // line of its own rather than losing its end.
+    if (b->Line.size() == kMaxText) {
+      // Padding beyond the last line end can be longer than a line; it is
+      // not text.
+      if (b->Line.find_first_not_of(std::string_view(" \0", 2)) == std::string::npos) {
+        b->Line.clear();
+      } else {
+        EmitLine(b);
+      }
+    }
+    b->Line.push_back(c);
+  }
+}
+
+void FinishReplyText(ReplyTextBuilder* b) {
+  std::size_t keep = b->Line.size();
+  while (keep > 0 && (b->Line[keep - 1] == ' ' || b->Line[keep - 1] == '\0')) --keep;
+  b->Line.resize(keep);
+  if (!b->Line.empty()) EmitLine(b);
+}
+
+void ReadReplyText(ReplyFile* file, int blocks, std::string* out) {
+  ReplyTextBuilder builder;
+  builder.Out = out;
+  uint8_t block[kReplyBlockSize];
+  for (int i = 1; i < blocks; ++i) {
+    std::size_t got = ReadReplyBlock(file, block);
+    if (got == 0) break;  // a count beyond the end of the file
+    AddReplyText(&builder, block, got);
+  }
+  FinishReplyText(&builder);
+}
+
+void SkipReplyText(ReplyFile* file, int blocks) {
+  uint8_t block[kReplyBlockSize];
+  for (int i = 1; i < blocks; ++i) {
+    if (ReadReplyBlock(file, block) == 0) break;
+  }
+}

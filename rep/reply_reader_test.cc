@@ -1,0 +1,114 @@
+#include "rep/reply_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/testutil.h"
+#include "tools/rep_writer.h"
+#include "tools/sample_bbs.h"
+
+namespace {
+
+const std::string kEnd(1, static_cast<char>(227));
+
+std::string Lines(std::string_view text) {
+  std::string out;
+  ReplyTextBuilder b;
+  b.Out = &out;
+  AddReplyText(&b, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  FinishReplyText(&b);
+  return out;
+}
+
+TEST(ReplyTextTest, LinesOfReplyText) {
+  struct Case {
+    std::string text;
+    std::string expected;
+    const char* why;
+  } cases[] = {
+      {"Hello" + kEnd + "World" + kEnd + "      ", "Hello\r\nWorld\r\n", "padding dropped"},
+      {"" + kEnd + kEnd, "\r\n\r\n", "empty lines kept"},
+      {"--- GoldED" + kEnd, "-*- GoldED\r\n", "a foreign tear line"},
+      {"---" + kEnd, "-*-\r\n", "a bare tear line"},
+      {"----" + kEnd, "----\r\n", "four dashes stay"},
+      {"--- a --- b" + kEnd, "-*- a -*- b\r\n", "every --- of a tear line"},
+      {"x --- y" + kEnd, "x --- y\r\n", "not a tear line"},
+      {std::string("A\0B", 3) + kEnd, "AB\r\n", "NUL bytes removed"},
+      {"\x80\xff\x01" + kEnd, "\x80\xff\x01\r\n", "8-bit and control bytes pass"},
+      {"Hello" + std::string(50, ' '), "Hello\r\n", "no line end at all: last line kept"},
+      {"a" + kEnd + "b", "a\r\nb\r\n", "last line without its line end"},
+      {"a" + kEnd + std::string("  \0 \0", 5), "a\r\n", "only spaces and NULs remain"},
+      {std::string(255, 'x') + kEnd, std::string(255, 'x') + "\r\n", "255 fits one line"},
+      {std::string(300, 'y') + kEnd + "z" + kEnd,
+       std::string(255, 'y') + "\r\n" + std::string(45, 'y') + "\r\nz\r\n",
+       "a longer line is split"},
+      {"a" + kEnd + std::string(600, ' '), "a\r\n", "long padding is not text"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, Lines(c.text)) << c.why;
+}
+
+TEST(ReplyTextTest, BlockCount) {
+  struct Case {
+    const char* field;
+    int expected;
+  } cases[] = {
+      {"3", 3}, {"3 x", 3}, {"", 0}, {"abc", 0}, {"-1", -1}, {"999999", 16959},
+  };
+  for (const Case& c : cases) {
+    RepReply r;
+    r.blocks = c.field;
+    std::string block = RepHeaderBlock(r);
+    EXPECT_EQ(c.expected, ReplyBlockCount(reinterpret_cast<const uint8_t*>(block.data())))
+        << c.field;
+  }
+}
+
+class ReplyFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { UseSampleDrive(dir.path); }
+  ScopedTempDir dir;
+};
+
+TEST_F(ReplyFileTest, BlocksAcrossTheBufferAndAShortEnd) {
+  // More than one read buffer, ending in a part block.
+  std::string data;
+  for (int i = 0; i < 70000; ++i) data.push_back(static_cast<char>(i % 251));
+  WriteHostFile(dir.path + "X.MSG", data);
+  ReplyFile f;
+  ASSERT_DOS_OK(OpenReplyFile("C:\\X.MSG", &f));
+  std::string back;
+  uint8_t block[kReplyBlockSize];
+  std::size_t got = 0;
+  while ((got = ReadReplyBlock(&f, block)) > 0) {
+    back.append(reinterpret_cast<const char*>(block), got);
+    if (got < kReplyBlockSize) break;
+  }
+  EXPECT_EQ(70000 % 128, static_cast<int>(got));
+  EXPECT_EQ(0u, ReadReplyBlock(&f, block));
+  EXPECT_EQ(data, back);
+  CloseReplyFile(&f);
+}
+
+TEST_F(ReplyFileTest, TextCountBeyondTheFile) {
+  RepReply r;
+  r.text = RepText({"one", "two"});
+  r.blocks = "999999";
+  WriteHostFile(dir.path + "X.MSG", RepReplyBytes(r).substr(kReplyBlockSize));
+  ReplyFile f;
+  ASSERT_DOS_OK(OpenReplyFile("C:\\X.MSG", &f));
+  std::string out;
+  ReadReplyText(&f, 16959, &out);
+  EXPECT_EQ("one\r\ntwo\r\n", out);
+  CloseReplyFile(&f);
+}
+
+TEST_F(ReplyFileTest, SymbolicLinkRefused) {
+  WriteHostFile(dir.path + "REAL.MSG", RepFirstBlock("MYBBS"));
+  std::filesystem::create_symlink(dir.path + "REAL.MSG", dir.path + "LINK.MSG");
+  ReplyFile f;
+  EXPECT_NE(0, OpenReplyFile("C:\\LINK.MSG", &f));
+  EXPECT_EQ(kNoHandle, f.Handle);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// End-to-end harness: a sample Opus installation in a temporary directory,
+// the real door program started on it under a pseudo-terminal as the local
+// console (and, for remote calls, a second pseudo-terminal as the caller's
+// line), keys typed like a caller's and the screens read back with
+// timeouts.  Transfer tests can run their own sz/rz on the caller's line
+// through LineFd().
+#ifndef TOLVARN_TESTS_E2E_E2E_UTIL_H_
+#define TOLVARN_TESTS_E2E_E2E_UTIL_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/testutil.h"
+#include "tools/sample_bbs.h"
+
+// What to install.  The defaults give a local caller with 60 minutes,
+// two compressors, two protocols and the sample areas.
+struct E2eOptions {
+  SampleBbs bbs;
+  SampleCaller caller;
+  // Extra TOLVARN.CFG lines (each ended with "\n").
+  std::string config_lines;
+  // Remote caller: the record is written as LASTUS01.DAT and the door
+  // started with -T1; the line speed comes from caller.baud.
+  bool remote = false;
+};
+
+// Host paths of an installed sample BBS (drive C: is Root).
+struct E2eInstall {
+  std::string root;         // ends with "/"
+  std::string door_dir;     // the door's own directory (program, help,
+                            // TOLVARN.DAT), ends with "/"
+  std::string program;      // the copied door program
+  std::string config;       // TOLVARN.CFG
+  std::string caller_file;  // the caller's record file
+  std::string log_file;     // TOLVARN.LOG
+  bool remote = false;
+};
+
+// The default caller, areas and configuration of the harness.
+E2eOptions DefaultE2eOptions();
+// The TOLVARN.CFG text the harness writes (before options.config_lines).
+std::string BaseE2eConfig(bool remote);
+
+// Writes the installation under root (a ScopedTempDir path) and copies the
+// door program (TOLVARN_EXE) and the help files beside it.  False, with a
+// message in *error, when the program cannot be found or copied.
+bool InstallSampleBbs(const std::string& root, const E2eOptions& options,
+                      E2eInstall* install, std::string* error);
+
+enum class E2eSide { kConsole, kLine };
+
+// One run of the door.  Output of both sides is collected as it arrives;
+// Expect searches the escape-free screen text from where the last match
+// ended.  The destructor kills a door still running.
+struct DoorRun {
+  DoorRun() = default;
+  ~DoorRun();
+  DoorRun(const DoorRun&) = delete;
+  DoorRun& operator=(const DoorRun&) = delete;
+
+  // Starts the program with args (the configuration path is added first;
+  // -T1 too for remote installs).  False when the pty or fork fails.
+  bool Start(const E2eInstall& install, const std::vector<std::string>& extra_args = {});
+  // Waits until text appears on that side (escape sequences removed).
+  // False on timeout or when the door ended first; Screen() then shows what
+  // came.
+  bool Expect(E2eSide side, std::string_view text, int timeout_ms = 10000);
+  // Sends keys as if typed on that side.
+  void Type(E2eSide side, std::string_view keys);
+  // Waits for the end of the run; the exit code, or -1 on timeout (the door
+  // is then killed), 128 + n for a signal.
+  int WaitExit(int timeout_ms = 10000);
+  // Hangs up the caller's line (closes our end of its pty).
+  void HangUp();
+
+  // Everything seen so far, raw and escape-free.
+  const std::string& Raw(E2eSide side) const;
+  std::string Screen(E2eSide side) const;
+  // Our end of the caller's line (-1 for a local run), for transfer
+  // programs; while they use it, stop reading it with PauseLine(true).
+  int LineFd() const { return line_fd_; }
+  void PauseLine(bool paused) { line_paused_ = paused; }
+
+ private:
+  // Reads what is waiting on both sides for up to timeout_ms.
+  void Pump(int timeout_ms);
+  bool Exited();
+
+  int pid_ = -1;
+  int console_fd_ = -1;
+  int line_fd_ = -1;
+  bool line_paused_ = false;
+  bool exited_ = false;
+  int exit_code_ = -1;
+  std::string raw_[2];
+  std::size_t seen_[2] = {0, 0};  // offsets into the screen text
+};
+
+// Removes ANSI escape sequences, AVATAR commands and NUL bytes.
+std::string ScreenText(std::string_view raw);
+
+// The caller's record as the BBS wrote it / as it is now.
+std::string ReadCallerRecord(const E2eInstall& install);
+
+#endif  // TOLVARN_TESTS_E2E_E2E_UTIL_H_

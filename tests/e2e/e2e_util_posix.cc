@@ -1,0 +1,331 @@
+// The end-to-end harness on POSIX: forkpty for the local console, openpty
+// for the caller's line, poll for every wait (never a fixed sleep).
+#include "tests/e2e/e2e_util.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCallerDosPath = "C:\\OPUS\\LOCALUSR.DAT";
+constexpr const char* kRemoteCallerDosPath = "C:\\OPUS\\LASTUS01.DAT";
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void MakeRaw(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+}
+
+void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+std::string ProgramPath() {
+  const char* exe = std::getenv("TOLVARN_EXE");
+  if (exe && *exe) return exe;
+  const char* bin = std::getenv("TOLVARN_BINARY_DIR");
+  if (bin && *bin) return std::string(bin) + "/tolvarn";
+  return "";
+}
+
+std::string HelpSourceDir() {
+  const char* src = std::getenv("TOLVARN_SOURCE_DIR");
+  if (src && *src) return std::string(src) + "/help";
+  return "";
+}
+
+}  // namespace
+
+E2eOptions DefaultE2eOptions() {
+  E2eOptions o;
+  o.bbs.areas = SampleAreasOfEveryKind();
+  o.bbs.file_areas = {SampleFileArea{}};
+  o.caller.name = "John Doe";
+  o.caller.minutes = 60;
+  o.caller.help_level = 6;  // full menus: every label visible
+  return o;
+}
+
+std::string BaseE2eConfig(bool remote) {
+  std::string cfg;
+  cfg += "BBSID SAMPLE\n";
+  cfg += remote ? "" : std::string("LOCALUSER ") + kCallerDosPath + "\n";
+  cfg += "TEMPDIR C:\\WORK\n";
+  cfg += "LOGFILE C:\\TOLVARN.LOG\n";
+  cfg += "LOCALQWK C:\\LOCALQWK\n";
+  cfg += "LOCALREP C:\\LOCALREP\n";
+  cfg += "TIMELIMIT 45\n";
+  cfg += "PACKER TEXT ZIP\n";
+  cfg += "PACKER COMPRESS zip -j -q\n";
+  cfg += "PACKER UNCOMPRESS unzip -o -q\n";
+  cfg += "PACKER TEXT ZIP stored\n";
+  cfg += "PACKER COMPRESS zip -0 -j -q\n";
+  cfg += "PACKER UNCOMPRESS unzip -o -q\n";
+  cfg += "PROTOCOL TEXT ZMODEM\n";
+  cfg += "PROTOCOL DOWNLOAD zsend\n";
+  cfg += "PROTOCOL UPLOAD zrecv\n";
+  cfg += "PROTOCOL TEXT ZMODEM again\n";
+  cfg += "PROTOCOL DOWNLOAD zsend\n";
+  cfg += "PROTOCOL UPLOAD zrecv\n";
+  return cfg;
+}
+
+bool InstallSampleBbs(const std::string& root, const E2eOptions& options, E2eInstall* install,
+                      std::string* error) {
+  *install = E2eInstall{};
+  install->root = root;
+  install->door_dir = root + "DOOR/";
+  install->remote = options.remote;
+  std::string program = ProgramPath();
+  if (program.empty() || !fs::exists(program)) {
+    *error = "door program not found (TOLVARN_EXE): " + program;
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directories(install->door_dir, ec);
+  // A copy of the program: its own directory holds TOLVARN.DAT, which must
+  // not be shared between tests.
+  install->program = install->door_dir + "tolvarn";
+  fs::copy_file(program, install->program, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    *error = "cannot copy " + program + ": " + ec.message();
+    return false;
+  }
+  std::string help = HelpSourceDir();
+  if (!help.empty() && fs::is_directory(help)) {
+    for (const auto& entry : fs::directory_iterator(help)) {
+      fs::copy_file(entry.path(), install->door_dir + entry.path().filename().string(),
+                    fs::copy_options::overwrite_existing, ec);
+    }
+  }
+  WriteSampleBbs(root, options.bbs);
+  const char* caller_path = options.remote ? kRemoteCallerDosPath : kCallerDosPath;
+  WriteSampleFile(root, caller_path, CallerBytes(options.caller));
+  install->caller_file = SampleHostPath(root, caller_path);
+  install->config = install->door_dir + "TOLVARN.CFG";
+  WriteHostFile(install->config, BaseE2eConfig(options.remote) + options.config_lines);
+  install->log_file = SampleHostPath(root, "C:\\TOLVARN.LOG");
+  for (const char* dir : {"C:\\LOCALQWK\\", "C:\\LOCALREP\\"}) {
+    fs::create_directories(SampleHostPath(root, dir), ec);
+  }
+  return true;
+}
+
+std::string ReadCallerRecord(const E2eInstall& install) {
+  return ReadHostFile(install.caller_file);
+}
+
+// ---- ScreenText ------------------------------------------------------------
+
+std::string ScreenText(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c == 0x1b) {
+      // ESC [ parameters final-byte; a lone ESC is dropped.
+      if (i + 1 < raw.size() && raw[i + 1] == '[') {
+        i += 2;
+        while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7e)) ++i;
+      }
+      continue;
+    }
+    if (c == 0x16 && i + 1 < raw.size()) {
+      // AVATAR/0: ^V^A attr, ^V^B, ^V^G, ^V^H row col.
+      unsigned char cmd = static_cast<unsigned char>(raw[i + 1]);
+      std::size_t skip = cmd == 0x01 ? 2 : cmd == 0x08 ? 3 : 1;
+      i += skip;
+      continue;
+    }
+    if (c == 0) continue;
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+// ---- DoorRun -------------------------------------------------------------------
+
+DoorRun::~DoorRun() {
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  if (console_fd_ >= 0) close(console_fd_);
+  if (line_fd_ >= 0) close(line_fd_);
+}
+
+bool DoorRun::Start(const E2eInstall& install, const std::vector<std::string>& extra_args) {
+  int line_slave = -1;
+  std::string line_name;
+  if (install.remote) {
+    char name[256] = {0};
+    if (openpty(&line_fd_, &line_slave, name, nullptr, nullptr) != 0) return false;
+    line_name = name;
+    MakeRaw(line_slave);
+    SetCloseOnExec(line_fd_);
+    SetCloseOnExec(line_slave);
+  }
+  std::vector<std::string> args = {install.program};
+  if (install.remote) args.push_back("-T1");
+  args.push_back(install.config);
+  for (const auto& a : extra_args) args.push_back(a);
+
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  pid_t pid = forkpty(&console_fd_, nullptr, nullptr, &ws);
+  if (pid < 0) return false;
+  if (pid == 0) {
+    MakeRaw(0);
+    setenv("TOLVARN_DRIVE_C", install.root.c_str(), 1);
+    setenv("OPUS", "C:\\OPUS\\OPUS", 1);
+    setenv("TERM", "ansi", 1);
+    if (!line_name.empty()) setenv("TOLVARN_PORT0", line_name.c_str(), 1);
+    if (chdir(install.root.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  pid_ = pid;
+  SetCloseOnExec(console_fd_);
+  // The door opens the line by name; our copy of its slave end would keep
+  // the line up after HangUp.
+  if (line_slave >= 0) close(line_slave);
+  return true;
+}
+
+void DoorRun::Pump(int timeout_ms) {
+  pollfd fds[2];
+  int n = 0;
+  int which[2];
+  if (console_fd_ >= 0) {
+    fds[n] = {console_fd_, POLLIN, 0};
+    which[n++] = 0;
+  }
+  if (line_fd_ >= 0 && !line_paused_) {
+    fds[n] = {line_fd_, POLLIN, 0};
+    which[n++] = 1;
+  }
+  // Nothing left to read: only the exit is awaited.
+  int r = poll(n ? fds : nullptr, n, n ? timeout_ms : (timeout_ms < 10 ? timeout_ms : 10));
+  if (r <= 0) return;
+  for (int i = 0; i < n; ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buf[4096];
+    ssize_t got = read(fds[i].fd, buf, sizeof buf);
+    if (got > 0) {
+      raw_[which[i]].append(buf, static_cast<std::size_t>(got));
+    } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+      // The door closed its end (EIO on a pty master): stop watching.
+      if (which[i] == 0) {
+        close(console_fd_);
+        console_fd_ = -1;
+      }
+    }
+  }
+}
+
+bool DoorRun::Exited() {
+  if (exited_) return true;
+  if (pid_ <= 0) return true;
+  int status = 0;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    exited_ = true;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status)
+                                   : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  }
+  return exited_;
+}
+
+bool DoorRun::Expect(E2eSide side, std::string_view text, int timeout_ms) {
+  int s = side == E2eSide::kConsole ? 0 : 1;
+  int64_t deadline = NowMs() + timeout_ms;
+  for (;;) {
+    std::string screen = ScreenText(raw_[s]);
+    std::size_t at = screen.find(text, seen_[s]);
+    if (at != std::string::npos) {
+      seen_[s] = at + text.size();
+      return true;
+    }
+    int64_t left = deadline - NowMs();
+    if (left <= 0) return false;
+    if (Exited()) {
+      // Collect what is still buffered, then give up.
+      std::size_t before = raw_[s].size();
+      Pump(0);
+      if (raw_[s].size() == before) return false;
+      continue;
+    }
+    Pump(static_cast<int>(left < 100 ? left : 100));
+  }
+}
+
+void DoorRun::Type(E2eSide side, std::string_view keys) {
+  int fd = side == E2eSide::kConsole ? console_fd_ : line_fd_;
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < keys.size()) {
+    ssize_t w = write(fd, keys.data() + done, keys.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+}
+
+int DoorRun::WaitExit(int timeout_ms) {
+  int64_t deadline = NowMs() + timeout_ms;
+  while (!Exited()) {
+    int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      exited_ = true;
+      exit_code_ = -1;
+      break;
+    }
+    // Keep draining the ptys so the door never blocks on a full buffer.
+    Pump(static_cast<int>(left < 50 ? left : 50));
+  }
+  Pump(0);
+  return exit_code_;
+}
+
+void DoorRun::HangUp() {
+  if (line_fd_ >= 0) {
+    close(line_fd_);
+    line_fd_ = -1;
+  }
+}
+
+const std::string& DoorRun::Raw(E2eSide side) const {
+  return raw_[side == E2eSide::kConsole ? 0 : 1];
+}
+
+std::string DoorRun::Screen(E2eSide side) const { return ScreenText(Raw(side)); }
