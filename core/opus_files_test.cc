@@ -46,7 +46,6 @@ TEST_F(OpusFilesTest, PrmFieldsGoToSettings) {
   bbs.prm.carrier_mask = 0x40;
   bbs.prm.address = {1, 2, 3, 4};
   Write(bbs);
-  WriteSampleFile(dir.path, "C:\\OPUS\\SYSFILE.DAT", "");
   ReadSystemFiles();
   EXPECT_EQ("C:\\OPUS\\", Config.SystemDir.str());
   EXPECT_EQ("Sam Sysop", Config.SysopName.str());
@@ -127,7 +126,7 @@ TEST_F(OpusFilesTest, WrongPrmVersionEndsTheRun) {
 
 TEST_F(OpusFilesTest, MissingFilesEndTheRunWithTheirLabels) {
   EXPECT_EXIT(ReadSystemFiles(), ::testing::ExitedWithCode(1),
-              Literal("Error DOO #2/2  File: C:\\OPUS\\OPUS.PRM"));
+              Literal("Error DOO #2/3  File: C:\\OPUS\\OPUS.PRM"));
   WriteSampleFile(dir.path, "C:\\OPUS\\OPUS.PRM", PrmBytes(SamplePrm{}));
   EXPECT_EXIT(ReadSystemFiles(), ::testing::ExitedWithCode(1),
               Literal("Error DOO #3/2  File: C:\\OPUS\\SYSFILE.DAT"));
@@ -179,7 +178,7 @@ TEST_F(OpusFilesTest, CallerFileNames) {
   Config.UserFileDir = "C:\\OPUS\\";
   Config.LocalUserFile = "C:\\LOCAL.USR";
   for (const Case& c : cases) {
-    Run.TaskNumber = c.task;
+    ::Run.TaskNumber = c.task;
     EXPECT_EQ(c.name, CallerFileName()) << "task " << c.task;
   }
 }
@@ -206,18 +205,18 @@ TEST_F(OpusFilesTest, CallerRecordSetsRunValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "baud " << c.baud << " flags " << c.flags);
     ResetRunValues();
-    Run.TaskNumber = c.task;
-    Run.ForceLocal = c.force_local;
+    ::Run.TaskNumber = c.task;
+    ::Run.ForceLocal = c.force_local;
     Config.TimeLimit = c.time_limit;
     SampleCaller caller{.flags = c.flags, .baud = c.baud, .port = c.port,
                         .minutes = c.minutes};
     WriteCallerFile(CallerFileName(), caller);
     ReadCaller();
-    EXPECT_EQ(c.want_baud, Run.BaudRate);
-    EXPECT_EQ(c.want_port, Run.PortNumber);
-    EXPECT_EQ(c.want_local, Run.LocalMode);
-    EXPECT_EQ(c.want_minutes, Run.MinutesLeft);
-    EXPECT_EQ(c.want_mode, Run.OutputMode);
+    EXPECT_EQ(c.want_baud, ::Run.BaudRate);
+    EXPECT_EQ(c.want_port, ::Run.PortNumber);
+    EXPECT_EQ(c.want_local, ::Run.LocalMode);
+    EXPECT_EQ(c.want_minutes, ::Run.MinutesLeft);
+    EXPECT_EQ(c.want_mode, ::Run.OutputMode);
     EXPECT_EQ("John Doe", BbsUser.Name());
     EXPECT_EQ(0x1234abcdu, BbsUser.UserKey());
   }
@@ -229,7 +228,7 @@ TEST_F(OpusFilesTest, ProportionalMessageLimit) {
     int32_t want;
   } cases[] = {{9600, 80}, {2400, 20}, {1200, 10}, {300, 0}, {0, 2147483647}};
   Config.UserFileDir = "C:\\OPUS\\";
-  Run.TaskNumber = 1;
+  ::Run.TaskNumber = 1;
   for (const Case& c : cases) {
     Config.MaxMessagesPerSpeed = 10;
     WriteCallerFile("C:\\OPUS\\LASTUS01.DAT", SampleCaller{.baud = c.baud});
@@ -376,7 +375,7 @@ TEST_F(SysMsgTest, FindArea) {
 
 TEST_F(SysMsgTest, MissingSysMsgEndsFindArea) {
   EXPECT_EXIT(FindArea(1, nullptr, nullptr), ::testing::ExitedWithCode(1),
-              Literal("Error DOO #4/2  File: C:\\OPUS\\SYSMSG.DAT"));
+              Literal("Error DOO #4/3  File: C:\\OPUS\\SYSMSG.DAT"));
 }
 
 TEST_F(OpusFilesTest, AreaVisible) {

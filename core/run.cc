@@ -4,6 +4,8 @@
 // only on the orderly end.
 #include "core/run.h"
 
+#include <algorithm>
+
 #include "core/exit_chain.h"
 #include "core/external_programs.h"
 #include "core/log.h"
@@ -76,8 +78,12 @@ void StartCall(const std::vector<std::string>& args) {
 }
 
 uint16_t ChargedMinutes(uint16_t minutes, uint8_t used, uint16_t refund) {
-  uint16_t given_back = static_cast<uint16_t>(static_cast<uint16_t>(used * refund) / 100);
-  return static_cast<uint16_t>(minutes - used + given_back);
+  // Wider than the record's 16 bits on purpose: a long transfer can charge
+  // more minutes than are left, and a wrapped difference would hand the
+  // caller some 65000 minutes.  A refund above 100 % charges nothing.
+  int32_t given_back = static_cast<int32_t>(used) * refund / 100;
+  int32_t charge = std::max<int32_t>(0, used - given_back);
+  return static_cast<uint16_t>(std::max<int32_t>(0, minutes - charge));
 }
 
 void EndCall() {

@@ -32,7 +32,8 @@ void InitialiseModules();
 void StartCall(const std::vector<std::string>& args);
 
 // The caller's minutes after the door's share of the time is charged:
-// minutes - used + (used x refund) div 100, all in 16 bits.
+// minutes - used + (used x refund) div 100, never below 0 (a refund above
+// 100 charges nothing).
 uint16_t ChargedMinutes(uint16_t minutes, uint8_t used, uint16_t refund);
 
 // The orderly end after Quit: time charged, caller's record written back,

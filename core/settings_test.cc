@@ -193,7 +193,7 @@ TEST_F(SettingsTest, LineSyntaxLimits) {
   Load(std::string(251, ' ') + "MSGID");
   EXPECT_FALSE(Config.MsgId);
 
-  // Only the first 20 tokens count: 25 one-letter areas add areas 1..18.
+  // Only the first 20 tokens count: of 23 area numbers, 1..18 are added.
   ResetSettings();
   std::string line = "FORCE AREA";
   for (int i = 1; i <= 23; ++i) line += " " + std::to_string(i);
@@ -224,7 +224,7 @@ TEST_F(SettingsTest, TaskHexInPaths) {
     const char* work_dir;
   } cases[] = {{3, "C:\\NODE03"}, {10, "C:\\NODE0a"}, {-1, "C:\\NODEff"}, {256, "C:\\NODE00"}};
   for (const Case& c : cases) {
-    Run.TaskNumber = c.task;
+    ::Run.TaskNumber = c.task;
     ResetSettings();
     Load("TEMPDIR C:\\NODE##\\");
     EXPECT_EQ(c.work_dir, Config.WorkDir.str()) << "task " << c.task;

@@ -1,11 +1,62 @@
 // The local console of the sysop's machine: the door's own messages, the
 // echo of what the caller sees, the local keyboard and the status line.
+//
+// The keyboard is the terminal on standard input when it is one; it is put
+// in raw mode (Ctrl-C arrives as a key byte) and given back its modes on
+// every way out of the run.  The echo goes to standard output, the door's
+// own messages to standard error.  When the caller's line is the door's own
+// standard input and output there is no local console: ConsoleDetach turns
+// the echo, the keyboard and the status line off.
 #ifndef TOLVARN_PLATFORM_CONSOLE_H_
 #define TOLVARN_PLATFORM_CONSOLE_H_
 
+#include <csignal>
+#include <cstdint>
 #include <string_view>
 
 // The door's own messages (fatal errors, carrier lost): standard error.
 void ConsoleWriteError(std::string_view bytes);
+
+// Sets up the keyboard and the echo (once; later calls do nothing) and
+// links the restoring step into the exit chain (and atexit).
+void ConsoleOpen();
+// No local console from now on (the caller is on standard input/output).
+void ConsoleDetach();
+// Gives the keyboard its old modes back around an external program, and
+// takes it again afterwards.
+void ConsoleSuspend();
+void ConsoleResume();
+// Puts the terminal modes back (the exit step; safe to call repeatedly).
+void ConsoleRestore();
+
+// True when a local key waits.
+bool ConsoleKeyWaiting();
+// The waiting key byte, or 0 when none waits.
+uint8_t ConsoleReadKey();
+// True while the keyboard is read (a terminal is there and not detached).
+bool ConsoleKeyboardActive();
+
+// Writes the echo bytes to standard output (nothing when detached).
+void ConsoleEcho(std::string_view bytes);
+
+// The local screen the status line goes to.  Rows are at least 1;
+// colour is true for a colour screen at least 80 columns wide.
+struct ConsoleScreen {
+  bool present = false;  // a terminal is there and not detached
+  uint16_t rows = 25;
+  uint16_t columns = 80;
+  bool colour = false;
+};
+ConsoleScreen ConsoleScreenInfo();
+// Draws ANSI-coloured text on the bottom row and puts the cursor and the
+// attribute back; a cursor on the bottom row is moved up first (the screen
+// scrolls).  Clearing blanks the bottom row.  Nothing without a screen.
+void ConsoleDrawBottomLine(std::string_view ansi_text);
+void ConsoleClearBottomLine();
+
+// The Ctrl-Break hook: SIGINT only raises *flag.  Release puts the previous
+// handler back; Install again after release re-installs.
+void ConsoleBreakHookInstall(volatile std::sig_atomic_t* flag);
+void ConsoleBreakHookRelease();
 
 #endif  // TOLVARN_PLATFORM_CONSOLE_H_

@@ -1,19 +1,227 @@
-// Local console on a POSIX terminal.
+// Local console on a POSIX terminal.  The keyboard is standard input when
+// it is a terminal: canonical mode, echo and signal keys are switched off
+// and reads never wait (VMIN 0, VTIME 0), so Ctrl-C arrives as byte 3.  The
+// modes are given back by an exit step and by atexit, and around every
+// external program.
 #include "platform/console.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
-void ConsoleWriteError(std::string_view bytes) {
+#include "core/exit_chain.h"
+#include "platform/console_test_helper.h"
+
+namespace {
+
+struct ConsoleState {
+  bool opened = false;
+  bool detached = false;
+  bool exit_step_linked = false;
+  int in_fd = -1;          // keyboard, -1 when there is none
+  int out_fd = STDOUT_FILENO;
+  int test_fd = -1;        // a device opened for tests
+  bool raw = false;        // the keyboard's modes are ours now
+  bool suspended = false;  // given back for an external program
+  termios saved{};
+  int waiting = -1;        // a key read ahead by ConsoleKeyWaiting
+};
+
+ConsoleState Console;
+
+volatile std::sig_atomic_t* BreakTarget = nullptr;
+struct sigaction PreviousInt {};
+bool BreakInstalled = false;
+
+void WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
+    ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // nowhere left to report to
+      return;  // nowhere left to show it
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+void MakeRaw() {
+  if (Console.in_fd < 0 || Console.raw) return;
+  termios t = Console.saved;
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (tcsetattr(Console.in_fd, TCSANOW, &t) == 0) Console.raw = true;
+}
+
+void GiveModesBack() {
+  if (!Console.raw) return;
+  (void)tcsetattr(Console.in_fd, TCSANOW, &Console.saved);
+  Console.raw = false;
+}
+
+void RestoreStep(int) { ConsoleRestore(); }
+void RestoreAtExit() { ConsoleRestore(); }
+
+void LinkRestore() {
+  if (Console.exit_step_linked) return;
+  Console.exit_step_linked = true;
+  LinkExitStep(RestoreStep);
+  std::atexit(RestoreAtExit);
+}
+
+// Takes a terminal as keyboard; anything else leaves the console keyless.
+void TakeKeyboard(int fd) {
+  if (fd < 0 || !isatty(fd) || tcgetattr(fd, &Console.saved) != 0) return;
+  Console.in_fd = fd;
+  MakeRaw();
+}
+
+bool OutputIsScreen() {
+  return !Console.detached && Console.opened && isatty(Console.out_fd);
+}
+
+void OnInterrupt(int) {
+  if (BreakTarget != nullptr) *BreakTarget = 1;
+}
+
+}  // namespace
+
+// The keyboard descriptor for the port layer's wait; -1 when there is none.
+int PosixConsoleKeyboardFd() {
+  return ConsoleKeyboardActive() ? Console.in_fd : -1;
+}
+
+void ConsoleWriteError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
+
+void ConsoleOpen() {
+  if (Console.opened) return;
+  Console.opened = true;
+  Console.out_fd = STDOUT_FILENO;
+  TakeKeyboard(STDIN_FILENO);
+  LinkRestore();
+}
+
+void ConsoleDetach() {
+  GiveModesBack();
+  Console.detached = true;
+  Console.waiting = -1;
+}
+
+void ConsoleSuspend() {
+  if (Console.raw) {
+    GiveModesBack();
+    Console.suspended = true;
+  }
+}
+
+void ConsoleResume() {
+  if (!Console.suspended) return;
+  Console.suspended = false;
+  if (!Console.detached) MakeRaw();
+}
+
+void ConsoleRestore() { GiveModesBack(); }
+
+bool ConsoleKeyboardActive() {
+  return Console.opened && !Console.detached && !Console.suspended && Console.in_fd >= 0;
+}
+
+bool ConsoleKeyWaiting() {
+  if (!ConsoleKeyboardActive()) return false;
+  if (Console.waiting >= 0) return true;
+  unsigned char b = 0;
+  ssize_t n;
+  do {
+    n = ::read(Console.in_fd, &b, 1);  // never waits: VMIN 0, VTIME 0
+  } while (n < 0 && errno == EINTR);
+  if (n == 1) Console.waiting = b;
+  return Console.waiting >= 0;
+}
+
+uint8_t ConsoleReadKey() {
+  if (!ConsoleKeyWaiting()) return 0;
+  uint8_t key = static_cast<uint8_t>(Console.waiting);
+  Console.waiting = -1;
+  return key;
+}
+
+void ConsoleEcho(std::string_view bytes) {
+  if (Console.detached) return;
+  WriteAll(Console.out_fd, bytes);
+}
+
+ConsoleScreen ConsoleScreenInfo() {
+  ConsoleScreen screen;
+  if (!OutputIsScreen()) return screen;
+  screen.present = true;
+  winsize ws{};
+  if (ioctl(Console.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) {
+    screen.rows = ws.ws_row;
+    screen.columns = ws.ws_col;
+  }
+  screen.colour = screen.columns >= 80;
+  return screen;
+}
+
+void ConsoleDrawBottomLine(std::string_view ansi_text) {
+  ConsoleScreen screen = ConsoleScreenInfo();
+  if (!screen.present) return;
+  // Index then cursor-up: on the bottom row the screen scrolls and the
+  // cursor ends on the row above, elsewhere it stays where it was.
+  std::string out = "\x1b" "D" "\x1b[A" "\x1b" "7";
+  out += "\x1b[" + std::to_string(screen.rows) + ";1H";
+  out += ansi_text;
+  out += "\x1b" "8";
+  WriteAll(Console.out_fd, out);
+}
+
+void ConsoleClearBottomLine() {
+  ConsoleScreen screen = ConsoleScreenInfo();
+  if (!screen.present) return;
+  std::string out = "\x1b" "7" "\x1b[" + std::to_string(screen.rows) + ";1H" "\x1b[2K" "\x1b" "8";
+  WriteAll(Console.out_fd, out);
+}
+
+void ConsoleBreakHookInstall(volatile std::sig_atomic_t* flag) {
+  BreakTarget = flag;
+  if (BreakInstalled) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a wait ends at once and sees the flag
+  if (sigaction(SIGINT, &sa, &PreviousInt) == 0) BreakInstalled = true;
+}
+
+void ConsoleBreakHookRelease() {
+  if (!BreakInstalled) return;
+  (void)sigaction(SIGINT, &PreviousInt, nullptr);
+  BreakInstalled = false;
+}
+
+bool ConsoleUseDeviceForTest(std::string_view path) {
+  GiveModesBack();
+  if (Console.test_fd >= 0) ::close(Console.test_fd);
+  bool linked = Console.exit_step_linked;
+  Console = ConsoleState{};
+  Console.exit_step_linked = linked;
+  if (path.empty()) return true;
+  int fd = ::open(std::string(path).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  Console.test_fd = fd;
+  Console.opened = true;
+  Console.out_fd = fd;
+  TakeKeyboard(fd);
+  LinkRestore();
+  return true;
 }

@@ -3,14 +3,20 @@
 //
 // A door that probes thousands of n.MSG files by number cannot list a
 // directory per probe, so each directory's listing is cached (upper-cased
-// name -> name on disk) and checked against the directory's identity and
-// time stamps before every use.  Other processes change these directories
-// while the door runs; a listing taken within the time-stamp granule of the
-// directory's last change is "racy": it may answer "present" but a miss is
-// confirmed by listing again.
+// name -> name on disk).  Other processes change these directories while the
+// door runs, so before every use a listing is checked twice: the kernel's
+// change notices (inotify) bring every local change by name the moment it is
+// made, and the directory's identity and time stamps catch what notices
+// cannot see (another machine on a network share).  Without notices, a
+// listing taken within the time-stamp granule of the directory's last change
+// is "racy": it may answer "present", but a miss is confirmed by the exact
+// name and by listing again, at most once per clock tick (so a change of
+// another process is seen one tick late at worst).
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -36,15 +42,19 @@ struct CachedName {
 
 struct CachedDir {
   DirStamp stamp;
+  int watch = -1;  // change-notice watch, -1 when there is none
   bool racy = true;
+  struct timespec listed_at = {};  // coarse clock when listed
   std::unordered_map<std::string, CachedName> names;  // key: upper case
 };
 
-// Bounds the memory a long run can spend on listings.
+// Bounds the memory (and watches) a long run can spend on listings.
 constexpr std::size_t kMaxCachedDirs = 256;
 
 struct DirCache {
   std::unordered_map<std::string, CachedDir> dirs;  // key: host directory
+  int notices = -2;                                  // inotify handle; -1 none, -2 not yet opened
+  std::unordered_map<int, std::string> dir_of_watch;
 };
 DirCache dir_cache;
 
@@ -75,6 +85,78 @@ void AddName(CachedDir* d, const std::string& name) {
   if (!inserted && it->second.on_disk != name) it->second.ambiguous = true;
 }
 
+// False when the listing can no longer tell which names remain.
+bool RemoveName(CachedDir* d, const std::string& name) {
+  auto it = d->names.find(DosUpper(name));
+  if (it == d->names.end()) return true;
+  if (it->second.ambiguous) return false;
+  if (it->second.on_disk == name) d->names.erase(it);
+  return true;
+}
+
+void DropDir(std::unordered_map<std::string, CachedDir>::iterator it) {
+  if (it->second.watch >= 0) {
+    ::inotify_rm_watch(dir_cache.notices, it->second.watch);
+    dir_cache.dir_of_watch.erase(it->second.watch);
+  }
+  dir_cache.dirs.erase(it);
+}
+
+// The notice handle stays open for the whole run: closing one makes the
+// kernel wait for every reader of the watches, which takes milliseconds.
+void ForgetAll() {
+  for (const auto& [wd, dir] : dir_cache.dir_of_watch) ::inotify_rm_watch(dir_cache.notices, wd);
+  dir_cache.dirs.clear();
+  dir_cache.dir_of_watch.clear();
+}
+
+// Applies the change notices that arrived since the last call.
+void ReadNotices() {
+  if (dir_cache.notices < 0) return;
+  alignas(struct inotify_event) char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(dir_cache.notices, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // EAGAIN: nothing more
+    for (ssize_t off = 0; off < n;) {
+      const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + off);
+      off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+      if (ev->mask & IN_Q_OVERFLOW) {
+        ForgetAll();  // notices were lost: no listing can be trusted
+        break;
+      }
+      auto w = dir_cache.dir_of_watch.find(ev->wd);
+      if (w == dir_cache.dir_of_watch.end()) continue;
+      auto it = dir_cache.dirs.find(w->second);
+      if (it == dir_cache.dirs.end()) continue;
+      if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        DropDir(it);
+        continue;
+      }
+      if (ev->len == 0) continue;
+      std::string name(ev->name);
+      if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
+        AddName(&it->second, name);
+      } else if ((ev->mask & (IN_DELETE | IN_MOVED_FROM)) && !RemoveName(&it->second, name)) {
+        it->second.stamp = DirStamp{};  // list again at next use
+      }
+    }
+  }
+}
+
+void Watch(const std::string& dir, CachedDir* d) {
+  if (dir_cache.notices == -2) dir_cache.notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (dir_cache.notices < 0) return;
+  int wd = ::inotify_add_watch(dir_cache.notices, StatName(dir),
+                               IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+  // The same directory under a second spelling shares the first one's
+  // watch; that spelling does without notices.
+  if (wd < 0 || dir_cache.dir_of_watch.count(wd) != 0) return;
+  d->watch = wd;
+  dir_cache.dir_of_watch[wd] = dir;
+}
+
 // Lists dir into *d.  Returns 0 or the host error.
 int ListDir(const std::string& dir, CachedDir* d) {
   struct stat st;
@@ -93,30 +175,42 @@ int ListDir(const std::string& dir, CachedDir* d) {
   }
   ::closedir(dp);
   d->stamp = StampOf(st);
-  d->racy = !(StampSettled(st.st_mtim.tv_sec, st.st_mtim.tv_nsec, now) &&
-              StampSettled(st.st_ctim.tv_sec, st.st_ctim.tv_nsec, now));
+  d->listed_at = now;
+  d->racy = d->watch < 0 && !(StampSettled(st.st_mtim.tv_sec, st.st_mtim.tv_nsec, now) &&
+                              StampSettled(st.st_ctim.tv_sec, st.st_ctim.tv_nsec, now));
   return 0;
 }
 
 // The valid listing of dir (listed again when stale), or null with *err set.
 CachedDir* CurrentListing(const std::string& dir, bool* fresh, int* err) {
   *fresh = false;
+  ReadNotices();
   auto it = dir_cache.dirs.find(dir);
   if (it != dir_cache.dirs.end()) {
     struct stat st;
     if (::stat(StatName(dir), &st) != 0) {
       *err = errno;
-      dir_cache.dirs.erase(it);
+      DropDir(it);
       return nullptr;
     }
-    if (StampOf(st) == it->second.stamp) return &it->second;
-  } else {
-    if (dir_cache.dirs.size() >= kMaxCachedDirs) dir_cache.dirs.clear();
+    DirStamp now = StampOf(st);
+    if (now == it->second.stamp) return &it->second;
+    // Another directory under the same name (a relative one after a change
+    // of directory, or one made anew) needs a watch of its own.
+    if (now.dev != it->second.stamp.dev || now.ino != it->second.stamp.ino) {
+      DropDir(it);
+      it = dir_cache.dirs.end();
+    }
+  }
+  if (it == dir_cache.dirs.end()) {
+    if (dir_cache.dirs.size() >= kMaxCachedDirs) ForgetAll();
     it = dir_cache.dirs.emplace(dir, CachedDir{}).first;
+    // Watching before listing: a change during the listing is not lost.
+    Watch(dir, &it->second);
   }
   *err = ListDir(dir, &it->second);
   if (*err != 0) {
-    dir_cache.dirs.erase(it);
+    DropDir(it);
     return nullptr;
   }
   *fresh = true;
@@ -161,9 +255,18 @@ DosLookup DosFindName(const std::string& dir, std::string_view name, std::string
   std::string key = DosUpper(name);
   auto it = d->names.find(key);
   if (it == d->names.end() && d->racy && !fresh) {
+    if (HostNameExists(dir + *on_disk)) {
+      AddName(d, *on_disk);
+      return DosLookup::kFound;
+    }
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec == d->listed_at.tv_sec && now.tv_nsec == d->listed_at.tv_nsec) {
+      return DosLookup::kAbsent;
+    }
     err = ListDir(dir, d);
     if (err != 0) {
-      dir_cache.dirs.erase(dir);
+      DropDir(dir_cache.dirs.find(dir));
       return (err == ENOENT || err == ENOTDIR) ? DosLookup::kNoDir : DosLookup::kFound;
     }
     it = d->names.find(key);
@@ -175,37 +278,37 @@ DosLookup DosFindName(const std::string& dir, std::string_view name, std::string
 }
 
 // A change made here moves the directory's stamp; the listing takes the new
-// stamp but turns racy, so a miss is still confirmed by listing again (some
-// other process may have changed the directory in the same moment).
+// stamp.  Without notices it turns racy, so a miss is still confirmed by
+// listing again (some other process may have changed the directory in the
+// same moment); with them, such a change arrives as a notice.
 void DosCacheNoteAdded(const std::string& dir, const std::string& name) {
+  ReadNotices();
   auto it = dir_cache.dirs.find(dir);
   if (it == dir_cache.dirs.end()) return;
   struct stat st;
   if (::stat(StatName(dir), &st) != 0) {
-    dir_cache.dirs.erase(it);
+    DropDir(it);
     return;
   }
   it->second.stamp = StampOf(st);
-  it->second.racy = true;
+  if (it->second.watch < 0) it->second.racy = true;
   AddName(&it->second, name);
 }
 
 void DosCacheNoteRemoved(const std::string& dir, const std::string& name) {
+  ReadNotices();
   auto it = dir_cache.dirs.find(dir);
   if (it == dir_cache.dirs.end()) return;
   struct stat st;
-  auto entry = it->second.names.find(DosUpper(name));
-  if (::stat(StatName(dir), &st) != 0 ||
-      (entry != it->second.names.end() && entry->second.ambiguous)) {
-    dir_cache.dirs.erase(it);
+  if (::stat(StatName(dir), &st) != 0 || !RemoveName(&it->second, name)) {
+    DropDir(it);
     return;
   }
   it->second.stamp = StampOf(st);
-  it->second.racy = true;
-  if (entry != it->second.names.end()) it->second.names.erase(entry);
+  if (it->second.watch < 0) it->second.racy = true;
 }
 
-void DosForgetCache() { dir_cache.dirs.clear(); }
+void DosForgetCache() { ForgetAll(); }
 
 uint16_t DosMapPath(std::string_view text, bool look_up_name, DosPath* path) {
   *path = DosPath{};

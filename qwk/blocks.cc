@@ -228,6 +228,7 @@ void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view 
   PartText.clear();
   uint32_t line_count = 0;
   bool origin_seen = false;
+  bool part_full = false;
   static MessageLineReader reader;
   StartLineReader(&reader, h);
   std::string line;
@@ -253,16 +254,20 @@ void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view 
     std::size_t origin = line.find("* Origin:");
     if (origin != std::string::npos && origin < 3) origin_seen = true;
     if (line.empty()) continue;
-    ++line_count;
-    PartText += line;
-    if (Config.MaxLines != kUnlimitedLines && line_count > Config.MaxLines) {
+    // A full part is closed only when a further line comes: a message that
+    // ends exactly at the limit gets no empty continuation part.
+    if (part_full) {
       PartText += continued_to;
       BlockNumber += static_cast<uint32_t>(PartPosition() / kQwkBlockSize) + 1;
       if (further_part) further_part(BlockNumber);
       FlushPart(&header);
       line_count = 0;
       PartText += continued_from;
+      part_full = false;
     }
+    ++line_count;
+    PartText += line;
+    part_full = Config.MaxLines != kUnlimitedLines && line_count > Config.MaxLines;
   }
   BlockNumber += static_cast<uint32_t>(PartPosition() / kQwkBlockSize);
   FlushPart(&header);

@@ -9,12 +9,7 @@
 #include "rep/reply_lines.h"
 #include "text/text.h"
 #include "ui/door_user.h"
-#if __has_include("ui/remote_io.h")
 #include "ui/remote_io.h"
-#else
-void SendText(uint16_t port, std::string_view text);
-void SendLine(uint16_t port, std::string_view text);
-#endif
 
 namespace {
 

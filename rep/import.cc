@@ -14,12 +14,7 @@
 #include "rep/control_messages.h"
 #include "rep/reply_reader.h"
 #include "text/text.h"
-#if __has_include("ui/remote_io.h")
 #include "ui/remote_io.h"
-#else
-void SendText(uint16_t port, std::string_view text);
-void SendLine(uint16_t port, std::string_view text);
-#endif
 
 const ReplyStatusEntry ReplyStatus[kReplyStatusCount] = {
     {" *BAD*", "Severe Error. Report to "},
@@ -194,6 +189,8 @@ void PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
     msg.Attribute &= static_cast<uint16_t>(~kMsgLocal);
     subject.erase(0, 3);
   }
+  // The field's trailing spaces are the packet's padding, not the subject.
+  while (!subject.empty() && subject.back() == ' ') subject.pop_back();
   SetFieldText(&msg.Subject, subject);
 
   std::string line = accepted ? PadLeft(LongToText(j), 7, ' ') + " " : "******* ";

@@ -1,5 +1,6 @@
-// Test-only seam of the importer's clock: replaces the local time and the
-// tick count that MsgIdLine and the posting dates read.
+// Test-only seam of the importer's clock: replaces the local date and time
+// of posting.  (The MSGID tick count comes from platform/clock.h, which has
+// its own test seam.)
 #ifndef TOLVARN_REP_REPLY_CLOCK_TEST_HELPER_H_
 #define TOLVARN_REP_REPLY_CLOCK_TEST_HELPER_H_
 
@@ -9,7 +10,6 @@
 
 struct ReplyClock {
   ReplyTime (*now)();
-  uint32_t (*ticks)();
 };
 // Installs a clock; nullptr restores the real one.
 void SetReplyClock(const ReplyClock* clock);

@@ -2,12 +2,12 @@
 // log, and the clock the importer reads.
 #include "rep/reply_lines.h"
 
-#include <chrono>
 #include <ctime>
 
 #include "core/log.h"
 #include "core/run_values.h"
 #include "core/settings.h"
+#include "platform/clock.h"
 #include "qwk/blocks.h"
 #include "rep/reply_clock_test_helper.h"
 #include "text/text.h"
@@ -30,20 +30,7 @@ ReplyTime HostNow() {
   return r;
 }
 
-// The BIOS counts 1573040 ticks a day (about 18.2065 a second).
-uint32_t HostTicks() {
-  using namespace std::chrono;
-  auto now = system_clock::now();
-  std::time_t secs = system_clock::to_time_t(now);
-  const std::tm* t = std::localtime(&secs);
-  if (t == nullptr) return 0;
-  int64_t ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  int64_t since_midnight_ms =
-      ((t->tm_hour * 60 + t->tm_min) * 60 + t->tm_sec) * int64_t{1000} + ms;
-  return static_cast<uint32_t>(since_midnight_ms * 1573040 / 86400000);
-}
-
-const ReplyClock kHostClock = {HostNow, HostTicks};
+const ReplyClock kHostClock = {HostNow};
 const ReplyClock* active_clock = &kHostClock;
 
 std::string Address(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
@@ -121,7 +108,7 @@ void AppendTag(DosHandle h, std::string_view tag, bool after_open_line) {
 
 void SetReplyClock(const ReplyClock* clock) { active_clock = clock ? clock : &kHostClock; }
 ReplyTime ReplyNow() { return active_clock->now(); }
-uint32_t ReplyTicks() { return active_clock->ticks(); }
+uint32_t ReplyTicks() { return TicksSinceMidnight(); }
 
 uint16_t ReplyConference(const uint8_t* header) {
   uint16_t k = GetU16(header + kQwkConference);

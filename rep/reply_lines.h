@@ -47,7 +47,8 @@ struct ReplyTime {
 };
 // The posting time of a reply.
 ReplyTime ReplyNow();
-// Ticks of about 18.2 per second since local midnight (the PC BIOS count).
+// Ticks of about 18.2 per second since local midnight (the PC BIOS count,
+// TicksSinceMidnight of the clock layer).
 uint32_t ReplyTicks();
 
 #endif  // TOLVARN_REP_REPLY_LINES_H_

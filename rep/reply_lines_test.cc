@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/settings.h"
-#include "rep/reply_clock_test_helper.h"
+#include "platform/clock_test_helper.h"
 #include "tests/testutil.h"
 #include "tools/rep_writer.h"
 #include "tools/sample_bbs.h"
@@ -11,9 +11,8 @@
 namespace {
 
 uint32_t fake_ticks = 0;
-ReplyTime FixedNow() { return ReplyTime{1994, 2, 3, 9, 5, 7}; }
 uint32_t FakeTicks() { return fake_ticks; }
-const ReplyClock kFakeClock = {FixedNow, FakeTicks};
+const TickClock kFakeTicks = {FakeTicks, FakeTicks};
 
 class ReplyLinesTest : public ::testing::Test {
  protected:
@@ -23,9 +22,9 @@ class ReplyLinesTest : public ::testing::Test {
     Config.SystemAddress = {2, 250, 100, 0};
     Config.SystemName = "Sample BBS";
     BbsUser = BbsUserRecord{};
-    SetReplyClock(&kFakeClock);
+    SetTickClockForTest(&kFakeTicks);
   }
-  void TearDown() override { SetReplyClock(nullptr); }
+  void TearDown() override { SetTickClockForTest(nullptr); }
   ScopedTempDir dir;
 };
 

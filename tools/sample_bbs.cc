@@ -218,8 +218,10 @@ std::vector<SampleArea> SampleAreasOfEveryKind() {
 
 void WriteSampleBbs(std::string_view root, const SampleBbs& bbs) {
   WriteSampleFile(root, bbs.prm_path, PrmBytes(bbs.prm));
-  WriteSampleFile(root, bbs.prm.system_dir + "SYSFILE.DAT", SysFileBytes(bbs.file_areas));
-  WriteSampleFile(root, bbs.prm.system_dir + "SYSMSG.DAT", SysMsgBytes(bbs.areas));
+  // DOS keeps names in upper case whatever case the .PRM spells them in.
+  std::string system_dir = UpperText(bbs.prm.system_dir);
+  WriteSampleFile(root, system_dir + "SYSFILE.DAT", SysFileBytes(bbs.file_areas));
+  WriteSampleFile(root, system_dir + "SYSMSG.DAT", SysMsgBytes(bbs.areas));
   for (const SampleArea& a : bbs.areas) {
     std::filesystem::create_directories(SampleHostPath(root, a.dir));
   }

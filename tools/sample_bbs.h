@@ -17,6 +17,10 @@
 #include "core/pointers.h"
 #include "core/settings.h"
 
+// The descriptions are written with designated initializers that name only
+// what differs from the defaults; GCC warns about every member left out.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 struct SamplePrm {
   uint8_t version = 18;
   NetAddress address{2, 200, 100, 0};

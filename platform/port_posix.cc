@@ -1,0 +1,328 @@
+// The caller's line on a POSIX host.  A serial line or pty goes to raw
+// mode; a socket or a pipe handed over by the BBS is used as it is.  The
+// status word is put together the way a FOSSIL driver reports it, so the
+// BBS's carrier mask works unchanged: carrier is DCD on a line with modem
+// control, and otherwise "the other side has not hung up" (POLLHUP, EOF or
+// EIO on read, EPIPE on write, or SIGHUP).
+#include "platform/port.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+// Defined in console_posix.cc: the local keyboard for the wait below.
+int PosixConsoleKeyboardFd();
+
+namespace {
+
+constexpr std::size_t kReadAhead = 512;
+constexpr int kSendWaitMs = 55;  // one tick
+
+enum class LineKind { kDevice, kDescriptor, kStdio };
+
+struct Line {
+  bool open = false;
+  uint16_t port = kLocalPort;
+  LineKind kind = LineKind::kDevice;
+  int in_fd = -1;
+  int out_fd = -1;
+  bool tty = false;
+  bool modem_lines = false;  // DCD readable through TIOCMGET
+  bool socket = false;
+  bool saved_valid = false;
+  termios saved{};
+  bool hung_up = false;
+  bool send_failed = false;
+  std::string input;  // bytes read ahead, oldest first
+};
+
+Line Port;
+volatile std::sig_atomic_t HangUpSignal = 0;
+
+void OnHangUp(int) { HangUpSignal = 1; }
+// A write to a closed pipe reports EPIPE instead of ending the process.  A
+// handler rather than SIG_IGN: children get the default back on exec.
+void OnBrokenPipe(int) {}
+
+void InstallLineSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnHangUp;
+  (void)sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = OnBrokenPipe;
+  (void)sigaction(SIGPIPE, &sa, nullptr);
+}
+
+bool IsOpen(uint16_t port) { return Port.open && Port.port == port; }
+
+bool ValidFd(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+
+// "fd:N" gives N, anything else -1.
+int DescriptorOf(const std::string& spec) {
+  if (spec.compare(0, 3, "fd:") != 0) return -1;
+  std::string digits = spec.substr(3);
+  if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  return std::atoi(digits.c_str());
+}
+
+speed_t SpeedFor(uint32_t baud) {
+  struct Row { uint32_t baud; speed_t speed; };
+  static const Row kSpeeds[] = {
+      {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},    {4800, B4800},
+      {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},  {115200, B115200},
+  };
+  for (const Row& r : kSpeeds) {
+    if (r.baud == baud) return r.speed;
+  }
+  return B0;  // unknown: keep the line's speed
+}
+
+void MakeRaw(uint32_t baud) {
+  termios t{};
+  if (tcgetattr(Port.in_fd, &t) != 0) return;
+  Port.saved = t;
+  Port.saved_valid = true;
+  cfmakeraw(&t);
+  // CLOCAL: reads and writes do not depend on DCD, which is polled instead.
+  // No HUPCL: releasing the line for a transfer program must not hang up.
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  speed_t speed = SpeedFor(baud);
+  if (speed != B0) {
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+  }
+  if (tcsetattr(Port.in_fd, TCSANOW, &t) != 0 && speed != B0) {
+    // The device refused the speed (a pty takes any); keep its own.
+    cfsetispeed(&t, cfgetispeed(&Port.saved));
+    cfsetospeed(&t, cfgetospeed(&Port.saved));
+    (void)tcsetattr(Port.in_fd, TCSANOW, &t);
+  }
+}
+
+// Reads what waits (without waiting) into the read-ahead buffer.  EOF or
+// EIO means the other side has gone.
+void FillInput(int wait_ms) {
+  if (Port.hung_up || Port.input.size() >= kReadAhead) return;
+  pollfd p{Port.in_fd, POLLIN, 0};
+  int r = poll(&p, 1, wait_ms);
+  if (r <= 0) return;
+  if (p.revents & POLLIN) {
+    char buf[kReadAhead];
+    ssize_t n = ::read(Port.in_fd, buf, kReadAhead - Port.input.size());
+    if (n > 0) {
+      Port.input.append(buf, static_cast<std::size_t>(n));
+      return;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) Port.hung_up = true;
+    return;
+  }
+  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) Port.hung_up = true;
+}
+
+bool CarrierUp() {
+  if (HangUpSignal) Port.hung_up = true;
+  if (!Port.hung_up) {
+    pollfd p{Port.in_fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      // Bytes the caller sent before hanging up are still taken.
+      if (p.revents & POLLIN) FillInput(0);
+      Port.hung_up = true;
+    }
+  }
+  if (!Port.hung_up && Port.socket) FillInput(0);  // a closed peer reads as EOF
+  if (Port.hung_up) return false;
+  if (Port.modem_lines) {
+    int lines = 0;
+    if (ioctl(Port.in_fd, TIOCMGET, &lines) == 0) return (lines & TIOCM_CAR) != 0;
+  }
+  return true;
+}
+
+// Writes what the line takes now; -1 when the other side has gone.
+ssize_t WriteSome(const char* p, std::size_t n) {
+  if (Port.socket) {
+    ssize_t w = ::send(Port.out_fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return w < 0 ? 0 : w;
+    return -1;
+  }
+  // The descriptor may be shared with the BBS or a child: non-blocking only
+  // for the one write, so that neither ever sees the flag.
+  int flags = fcntl(Port.out_fd, F_GETFL);
+  bool toggled = flags >= 0 && !(flags & O_NONBLOCK) && fcntl(Port.out_fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  ssize_t w = ::write(Port.out_fd, p, n);
+  int saved_errno = errno;
+  if (toggled) (void)fcntl(Port.out_fd, F_SETFL, flags);
+  if (w >= 0) return w;
+  if (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK || saved_errno == EINTR) return 0;
+  return -1;
+}
+
+}  // namespace
+
+std::string PortDeviceSpec(uint16_t port) {
+  const char* value = std::getenv(("TOLVARN_PORT" + std::to_string(port)).c_str());
+  if (value != nullptr && *value != '\0') return value;
+  return "/dev/ttyS" + std::to_string(port);
+}
+
+bool PortIsStdio(uint16_t port) { return port != kLocalPort && PortDeviceSpec(port) == "stdio"; }
+
+uint16_t PortInit(uint16_t port, uint32_t baud) {
+  if (port == kLocalPort || IsOpen(port)) return kPortSignature;
+  if (Port.open) PortDeinit(Port.port);
+  Line line;
+  line.port = port;
+  std::string spec = PortDeviceSpec(port);
+  if (spec == "stdio") {
+    line.kind = LineKind::kStdio;
+    line.in_fd = STDIN_FILENO;
+    line.out_fd = STDOUT_FILENO;
+    if (!ValidFd(line.in_fd) || !ValidFd(line.out_fd)) return 0;
+  } else if (spec.compare(0, 3, "fd:") == 0) {
+    line.kind = LineKind::kDescriptor;
+    line.in_fd = line.out_fd = DescriptorOf(spec);
+    if (!ValidFd(line.in_fd)) return 0;
+  } else {
+    line.kind = LineKind::kDevice;
+    // O_NONBLOCK so that the open does not wait for carrier; our own open
+    // file description keeps it, nobody else shares it.
+    int fd = ::open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    line.in_fd = line.out_fd = fd;
+  }
+  Port = std::move(line);
+  Port.open = true;
+  InstallLineSignals();
+  struct stat st {};
+  Port.socket = fstat(Port.in_fd, &st) == 0 && S_ISSOCK(st.st_mode);
+  Port.tty = isatty(Port.in_fd);
+  if (Port.tty) {
+    MakeRaw(baud);
+    int lines = 0;
+    Port.modem_lines = ioctl(Port.in_fd, TIOCMGET, &lines) == 0;
+  }
+  return kPortSignature;
+}
+
+void PortDeinit(uint16_t port) {
+  if (!IsOpen(port)) return;
+  if (Port.saved_valid) {
+    termios t = Port.saved;
+    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);  // keep the caller on the line
+    (void)tcsetattr(Port.in_fd, TCSADRAIN, &t);
+  }
+  if (Port.kind == LineKind::kDevice) ::close(Port.in_fd);
+  Port = Line{};
+}
+
+bool PortOpen(uint16_t port) { return IsOpen(port); }
+
+void PortSend(uint16_t port, uint8_t byte) {
+  if (!IsOpen(port)) return;
+  Port.send_failed = true;
+  if (!CarrierUp()) return;
+  pollfd p{Port.out_fd, POLLOUT, 0};
+  if (poll(&p, 1, kSendWaitMs) <= 0 || !(p.revents & POLLOUT)) return;
+  char c = static_cast<char>(byte);
+  ssize_t w = WriteSome(&c, 1);
+  if (w < 0) Port.hung_up = true;
+  Port.send_failed = w != 1;
+}
+
+bool PortSendBlock(uint16_t port, std::string_view bytes) {
+  if (!IsOpen(port)) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (!CarrierUp()) return false;
+    pollfd p{Port.out_fd, POLLOUT, 0};
+    int r = poll(&p, 1, kSendWaitMs);
+    if (r <= 0) continue;  // a full line or a signal: look at the carrier again
+    if (p.revents & (POLLERR | POLLNVAL)) {
+      Port.hung_up = true;
+      return false;
+    }
+    if (!(p.revents & POLLOUT)) continue;
+    ssize_t w = WriteSome(bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      Port.hung_up = true;
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  Port.send_failed = false;
+  return true;
+}
+
+uint8_t PortReceive(uint16_t port) {
+  if (!IsOpen(port)) return 0;
+  while (Port.input.empty()) {
+    if (!CarrierUp()) return 0;
+    FillInput(kSendWaitMs);
+  }
+  uint8_t b = static_cast<uint8_t>(Port.input[0]);
+  Port.input.erase(0, 1);
+  return b;
+}
+
+uint16_t PortPeek(uint16_t port) {
+  if (!IsOpen(port)) return kPortNoByte;
+  FillInput(0);
+  if (Port.input.empty()) return kPortNoByte;
+  return static_cast<uint8_t>(Port.input[0]);
+}
+
+uint16_t PortStatus(uint16_t port) {
+  if (port == kLocalPort) return kPortAlwaysSet | kPortCarrier | kPortOutputRoom | kPortOutputEmpty;
+  if (!IsOpen(port)) return kPortAlwaysSet;
+  uint16_t status = kPortAlwaysSet;
+  if (CarrierUp()) status |= kPortCarrier;
+  FillInput(0);
+  if (!Port.input.empty()) status |= kPortInputWaiting;
+  pollfd p{Port.out_fd, POLLOUT, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & POLLOUT)) status |= kPortOutputRoom;
+  if (Port.send_failed) status |= kPortSendFailed;
+  return status;
+}
+
+void PortFlowControl(uint16_t port, uint8_t kinds) {
+  if (!IsOpen(port) || !Port.tty) return;
+  termios t{};
+  if (tcgetattr(Port.in_fd, &t) != 0) return;
+  if (kinds != 0) {
+    t.c_cflag |= CRTSCTS;
+    t.c_iflag |= IXON | IXOFF;
+  } else {
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+  }
+  (void)tcsetattr(Port.in_fd, TCSANOW, &t);
+}
+
+void PortAwaitInput(uint16_t port, uint32_t milliseconds) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (IsOpen(port)) {
+    if (!Port.input.empty() || Port.hung_up) return;
+    fds[n++] = pollfd{Port.in_fd, POLLIN, 0};
+  }
+  int keyboard = PosixConsoleKeyboardFd();
+  if (keyboard >= 0) fds[n++] = pollfd{keyboard, POLLIN, 0};
+  (void)poll(fds, n, static_cast<int>(milliseconds));
+}

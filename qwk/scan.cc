@@ -1,0 +1,237 @@
+// The area scan: area and message selection, index files, pointer records
+// and the scan table on the caller's screen.
+#include "qwk/scan.h"
+
+#include <string>
+
+#include "core/external_programs.h"
+#include "core/log.h"
+#include "core/pointers.h"
+#include "core/run_values.h"
+#include "core/settings.h"
+#include "qwk/index_files.h"
+#include "ui/door_user.h"
+#include "ui/remote_io.h"
+
+ScanState Scan;
+
+namespace {
+
+constexpr std::size_t kIndexBufferBytes = 4096;
+constexpr std::size_t kSysopNameBytes = 26;
+
+// The number text of a message file name: its name without directory and
+// extension.
+std::string NumberText(std::string_view file_name) {
+  std::size_t slash = file_name.find_last_of("\\/:");
+  std::string_view name = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+  return std::string(name.substr(0, name.find('.')));
+}
+
+bool HoldsKeys(uint32_t caller_keys, uint32_t needed) { return (caller_keys & needed) == needed; }
+
+// The private-mail rules: may the caller read this private message?
+bool MayReadPrivate(const StoredMessage& m, const MessageArea& area) {
+  if (FieldMatch(m.ToName.data(), BbsUser.NameField())) return true;
+  if (BbsUser.Privilege() >= area.SysopPrivilege && HoldsKeys(BbsUser.Keys(), area.SysopKeys)) {
+    return true;
+  }
+  return !Config.ExcludeAlias && OptionSet(kOptionAlias) &&
+         FieldText(m.ToName) == BbsUser.Alias();
+}
+
+void IndexFurtherPart(uint32_t header_block) { IndexPart(header_block, false); }
+
+void AppendPointerRecord(const std::string& directory, const LastReadRecord& pointer) {
+  AreaPointerRecord record;
+  record.Directory = directory;
+  record.Pointer = pointer;
+  uint8_t bytes[kPointerRecordSize];
+  EncodePointerRecord(record, bytes);
+  PacketWrite(&Scan.PointerFile, bytes, sizeof bytes);
+}
+
+void ScanOneArea(const SysMsgWalker& w, bool* going_on) {
+  const MessageArea& area = w.Area;
+  const uint16_t port = Run.PortNumber;
+  Scan.Found = 0;
+  Scan.Tried = 0;
+  Scan.LastExamined = 0;
+  Scan.AreaNumber = area.AreaNumber;
+  SendText(port, "[Magenta on black]" + PadRight(area.Name.str() + "  ", 38, ' '));
+
+  const std::string directory = w.Directory.str();
+  LastReadRecord pointer;
+  int32_t high = 0;
+  ReadAreaPointer(directory, BbsUser, &pointer, &high);
+  const uint16_t last_read = pointer.LastRead;
+  SendText(port, "[cyan on black]" + PadLeft(WordToText(last_read), 7, ' ') + "  ");
+  SendText(port, PadLeft(LongToText(high), 7, ' ') + "  ");
+
+  int64_t start = AreaInBitmap(Config.FullScanAreas, area.AreaNumber) ? 1 : last_read + 1;
+  if (start == 1 && area.Echomail()) start = 2;  // message 1 of an echo area is not mail
+  const uint32_t limit = Config.MaxMessages > 0 ? static_cast<uint32_t>(Config.MaxMessages) : 0;
+  for (int64_t k = start; k <= high && Scan.Total < limit && *going_on; ++k) {
+    const std::string number_text = std::to_string(k);
+    DosHandle h = kNoHandle;
+    if (OpenStoredMessage(directory + number_text + ".MSG", &h) != kDosOk) continue;
+    // One open serves the size check and the packing.
+    if (StoredMessageSize(h) < static_cast<int64_t>(kStoredHeaderSize)) {
+      DosClose(h);
+      continue;
+    }
+    ++Scan.Tried;
+    Scan.LastExamined = static_cast<int32_t>(k);
+    Scan.Spinner = Scan.Spinner % 4 + 1;
+    SendText(port, std::string(1, "/-\\|"[Scan.Spinner - 1]));
+    PackOpenMessage(h, number_text, area);
+    SendText(port, "\b \b");
+    if (CheckAbort(port)) {
+      *going_on = false;
+      SendLine(port, "^C");
+    }
+  }
+  if (!*going_on) {
+    PacketClose(&Scan.AreaIndex);
+    return;
+  }
+
+  SendLine(port, std::string(Scan.Found > 0 ? "[yellow on black]" : "") +
+                     PadLeft(std::to_string(Scan.Found), 7, ' '));
+  if (Config.LogMode > 2 && Scan.Found > 0) {
+    LogLine('#', "Area " + TrimSpaces(area.Name.str()) + ", " + std::to_string(Scan.Found) +
+                     " msg(s) found");
+  }
+  // Where the limit stopped the scan, the pointer goes to the last message
+  // examined: counting from the old pointer would repeat messages after a
+  // gap in the numbers and skip unpacked ones after a full scan.
+  LastReadRecord new_pointer = pointer;
+  new_pointer.HighMessage = static_cast<uint16_t>(high);
+  new_pointer.LastRead = static_cast<uint16_t>(
+      Scan.Total >= limit ? Scan.LastExamined : high);
+  if (Scan.Found > 0) AppendPointerRecord(directory, new_pointer);
+  PacketClose(&Scan.AreaIndex);
+}
+
+}  // namespace
+
+bool AreaScanned(const MessageArea& area) {
+  const uint8_t privilege = BbsUser.Privilege();
+  if (privilege < area.ReadPrivilege || !HoldsKeys(BbsUser.Keys(), area.ReadKeys)) return false;
+  if (AreaInBitmap(Config.ExcludedAreas, area.AreaNumber) && privilege < kExcludeLiftPrivilege) {
+    return false;
+  }
+  if (AreaInBitmap(Config.ForcedAreas, area.AreaNumber)) return true;
+  return AreaSelected(area.AreaNumber);
+}
+
+void PackMessage(std::string_view file_name, const MessageArea& area) {
+  DosHandle h = kNoHandle;
+  if (OpenStoredMessage(file_name, &h) != kDosOk) RunTimeError(kFaultFileNotOpen);
+  PackOpenMessage(h, NumberText(file_name), area);
+}
+
+void PackOpenMessage(DosHandle h, std::string_view number_text, const MessageArea& area) {
+  StoredMessage& m = Scan.Message;
+  if (!ReadStoredHeader(h, &m)) RunTimeError(kFaultDiskRead);
+
+  if (UpperText(FieldText(m.ToName)) == "SYSOP") {
+    std::string sysop = PadRight(Config.SysopName.str(), kSysopNameBytes, '\0');
+    for (std::size_t i = 0; i < kSysopNameBytes; ++i) m.ToName[i] = static_cast<uint8_t>(sysop[i]);
+  }
+  if ((m.Attribute & kMsgPrivate) && !MayReadPrivate(m, area)) {
+    DosClose(h);
+    return;
+  }
+  if (!OptionSet(kOptionOwnReplies) && FieldMatch(m.FromName.data(), BbsUser.NameField())) {
+    DosClose(h);
+    return;
+  }
+  if (NameMatch(FieldText(m.ToName), BbsUser.Name())) {
+    m.Attribute |= kMsgReceived;
+    RewriteStoredHeader(h, m);  // leaves the file at the text again
+  }
+  if (Scan.Found == 0) {
+    if (PacketCreate(IndexFileName(area.AreaNumber), kIndexBufferBytes, &Scan.AreaIndex) !=
+        kDosOk) {
+      RunTimeError(kFaultDiskWrite);
+    }
+  }
+  ++Scan.Found;
+  ++BlockNumber;
+  ++Scan.Total;
+  IndexPart(BlockNumber, true);
+  ConvertMessage(h, m, number_text, area.AreaNumber, IndexFurtherPart);
+}
+
+void IndexPart(uint32_t header_block, bool first_part) {
+  uint8_t record[kIndexRecordSize];
+  EncodeIndexRecord(header_block, Scan.AreaNumber, record);
+  PacketWrite(&Scan.AreaIndex, record, sizeof record);
+  const StoredMessage& m = Scan.Message;
+  bool personal = first_part ? NameMatch(FieldText(m.ToName), BbsUser.Name())
+                             : FieldMatch(m.ToName.data(), BbsUser.NameField());
+  if (personal) {
+    PacketWrite(&Scan.PersonalIndex, record, sizeof record);
+    ++Scan.Personal;
+  }
+}
+
+bool ScanAreas() {
+  const uint16_t port = Run.PortNumber;
+  BeginMessagesFile();
+  const std::string pointer_path = Config.WorkDir.str() + "\\" + PointerFileName();
+  PacketClose(&Scan.PointerFile);
+  FatalCheck(PacketCreate(PointerFileName(), kPointerRecordSize * 16, &Scan.PointerFile),
+             "DOW #3", pointer_path);
+  PacketClose(&Scan.PersonalIndex);
+  FatalCheck(PacketCreate("PERSONAL.NDX", kIndexBufferBytes, &Scan.PersonalIndex), "DOW #14",
+             "PERSONAL.NDX");
+  Scan.Total = 0;
+  Scan.Found = 0;
+  Scan.Tried = 0;
+  Scan.Personal = 0;
+  Scan.Spinner = 0;
+  const uint32_t limit = Config.MaxMessages > 0 ? static_cast<uint32_t>(Config.MaxMessages) : 0;
+
+  SysMsgWalker w;
+  FatalCheck(SysMsgOpen(&w), "DOW #4", w.Path);
+  bool have_record = SysMsgNext(&w);
+  if (!have_record) FatalCheck(1, "DOW #5", w.Path);
+
+  SendLine(port, "[cls]Tolvarn is now scanning message areas...");
+  SendLine(port, "(use ^C if you want to interrupt this process)");
+  SendLine(port, "");
+  SendLine(port, " Area                                   LRead    High     Found");
+  SendLine(port, "------------                            -----    -----    -----");
+
+  bool going_on = true;
+  while (have_record && Scan.Total < limit && going_on) {
+    if (AreaScanned(w.Area)) ScanOneArea(w, &going_on);
+    have_record = SysMsgNext(&w);
+    if (CheckAbort(port)) {
+      going_on = false;
+      SendLine(port, "^C");
+    }
+  }
+  SysMsgClose(&w);
+
+  if (Scan.Total == 0) {
+    SendLine(port, "");
+    SendLine(port, "[lightcyan on black][blink]No messages scanned![cyan on black]");
+    SendLine(port, "");
+  }
+  if (Scan.Total >= limit) {
+    SendLine(port, "");
+    SendLine(port, "[lightcyan on black][blink]Scan has stopped.");
+    SendLine(port,
+             "You reached the maximum number of messages allowed for a single packet.[cyan on "
+             "black]");
+    SendLine(port, "");
+  }
+  PacketClose(&Scan.PersonalIndex);
+  if (Scan.Personal == 0) FatalCheck(DosDelete("PERSONAL.NDX"), "DOW #15", "PERSONAL.NDX");
+  EndMessagesFile();
+  PacketClose(&Scan.PointerFile);
+  return going_on;
+}

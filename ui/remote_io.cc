@@ -1,0 +1,264 @@
+// Remote I/O and the watchdog.  Output goes down the line a whole text at a
+// time (the carrier is still watched throughout), the echo goes to the
+// local console, and WaitKey polls the keyboard and the line one tick at a
+// time while it checks the idle clock, the time limit, Ctrl-Break and the
+// carrier.
+#include "ui/remote_io.h"
+
+#include "core/exit_chain.h"
+#include "core/log.h"
+#include "core/run_values.h"
+#include "core/settings.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/port.h"
+#include "ui/tags.h"
+
+RemoteIoState RemoteIo;
+
+namespace {
+
+constexpr uint8_t kCtrlC = 3;
+constexpr uint8_t kCtrlK = 11;
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kDelete = 127;
+constexpr uint8_t kCr = 13;
+constexpr uint8_t kPreReadMark = 255;
+constexpr uint32_t kPollMs = 55;  // one tick
+
+struct HookFlags {
+  bool timer = false;
+  bool brk = false;
+  bool exit_step_linked = false;
+};
+HookFlags Hooks;
+
+[[noreturn]] void CarrierLostWhileSending() {
+  ConsoleLine("Carrier Lost - Exiting[99]");
+  ExitRun(99);
+}
+
+// Whole translated text down the line; a lost carrier ends the run.
+void SendBytes(uint16_t port, std::string_view bytes) {
+  if (port == kLocalPort) return;
+  if (!CarrierPresent(port)) CarrierLostWhileSending();
+  if (!PortSendBlock(port, bytes)) CarrierLostWhileSending();
+}
+
+void ReleaseHooksStep(int) {
+  TicksHookRelease();
+  ConsoleBreakHookRelease();
+}
+
+void LinkHooksStep() {
+  if (Hooks.exit_step_linked) return;
+  Hooks.exit_step_linked = true;
+  LinkExitStep(ReleaseHooksStep);
+}
+
+bool Printable(uint8_t key) { return key >= 32 && key <= 126; }
+
+void EchoKey(uint16_t port, uint8_t key) {
+  (void)SendChar(port, key);
+  LocalWrite(std::string_view(reinterpret_cast<const char*>(&key), 1));
+}
+
+}  // namespace
+
+void SendText(uint16_t port, std::string_view text) {
+  SendBytes(port, TranslateTags(text, Run.OutputMode));
+  LocalWrite(TranslateTags(text, kOutputAnsi));
+}
+
+void SendLine(uint16_t port, std::string_view text) {
+  SendBytes(port, TranslateTags(text, Run.OutputMode) + "\r\n");
+  LocalWriteLine(TranslateTags(text, kOutputAnsi));
+}
+
+bool SendChar(uint16_t port, uint8_t byte) {
+  if (port == kLocalPort) return true;
+  if (!CarrierPresent(port)) CarrierLostWhileSending();
+  PortSend(port, byte);
+  return !StatusBit(port, 7);
+}
+
+bool CarrierPresent(uint16_t port) { return port == kLocalPort || StatusBit(port, 4); }
+
+bool StatusBit(uint16_t port, int selector) {
+  static constexpr uint16_t kBits[8] = {0, 0x0010, 0x0020, 0x0040, 0x0080, 0x0100, 0x2000, 0x8000};
+  if (selector < 1 || selector > 7) return false;
+  return (PortStatus(port) & kBits[selector]) != 0;
+}
+
+void LocalWrite(std::string_view text) {
+  ConsoleEcho(text);
+  // As many keys as characters were written may have been looked at.
+  for (std::size_t i = 0; i < text.size() && ConsoleKeyWaiting(); ++i) {
+    uint8_t key = ConsoleReadKey();
+    if (key == kCtrlC || key == kCtrlK) Run.AbortFlag = 1;
+  }
+}
+
+void LocalWriteLine(std::string_view text) {
+  LocalWrite(text);
+  LocalWrite("\r\n");
+}
+
+void UpdateMinuteCounters() {
+  uint32_t ticks = TicksHookTake();
+  if (ticks == 0) return;
+  for (int k = 1; k <= 2; ++k) {
+    MinuteCounterWords& c = RemoteIo.MinuteCounter[k];
+    uint32_t total = c.Ticks + ticks;
+    c.Minutes = static_cast<uint16_t>(c.Minutes + total / kTicksPerMinute);
+    c.Ticks = static_cast<uint16_t>(total % kTicksPerMinute);
+  }
+}
+
+void ResetCounter(int k) {
+  if (k != 1 && k != 2) return;
+  UpdateMinuteCounters();  // ticks counted so far belong to before the reset
+  RemoteIo.MinuteCounter[k] = MinuteCounterWords{};
+}
+
+uint8_t WaitKey(uint16_t port) {
+  uint8_t key = 0;
+  ResetCounter(2);
+  while (key == 0) {
+    UpdateMinuteCounters();
+    if (static_cast<int32_t>(RemoteIo.MinuteCounter[2].Minutes) >= static_cast<int32_t>(Config.IdleTime)) {
+      SendLine(port, "");
+      SendLine(port, "Inactivity");
+      FatalCheck(255, "  TIME - Inactivity", "");
+    }
+    uint16_t minutes = RemoteIo.MinuteCounter[1].Minutes;
+    if (minutes != 0) {
+      Run.MinutesLeft = static_cast<int16_t>(Run.MinutesLeft - minutes);
+      Run.MinutesUsed = static_cast<uint8_t>(Run.MinutesUsed + (minutes & 0xff));
+      ResetCounter(1);
+      if (Run.MinutesLeft < 0) {
+        SendLine(port, "");
+        SendLine(port, "Time Limit");
+        FatalCheck(255, "  TIME - Time Limit", "");
+      }
+    }
+    if (Run.BreakFlag) {
+      Run.BreakFlag = 0;
+      SendLine(port, "");
+      SendLine(port, "* Ctrl-C *");
+      FatalCheck(255, "Ctrl-C pressed.", "");
+    }
+    if (ConsoleKeyWaiting()) key = ConsoleReadKey();
+    if (Run.LocalMode) {
+      if (key == 0) PortAwaitInput(kLocalPort, kPollMs);
+      continue;
+    }
+    uint8_t mask = Config.CarrierMask;
+    if ((PortStatus(port) & mask) != mask) FatalCheck(255, "  Carrier Lost", "");
+    if (key != 0) continue;
+    if (PortPeek(port) == kPortNoByte) {
+      PortAwaitInput(port, kPollMs);
+      continue;
+    }
+    key = PortReceive(port);
+  }
+  return key;
+}
+
+std::string PreReadKey(uint8_t key) {
+  return std::string{static_cast<char>(kPreReadMark), static_cast<char>(kPreReadMark),
+                     static_cast<char>(key)};
+}
+
+void ReadLine(uint16_t port, std::string* line) {
+  if (line->size() == 3 && static_cast<uint8_t>((*line)[0]) == kPreReadMark &&
+      static_cast<uint8_t>((*line)[1]) == kPreReadMark) {
+    uint8_t key = static_cast<uint8_t>((*line)[2]);
+    line->clear();
+    if (key == kCr) return;
+    if (Printable(key)) {
+      EchoKey(port, key);
+      line->push_back(static_cast<char>(key));
+    }
+  } else {
+    line->clear();
+  }
+  for (uint8_t key = WaitKey(port); key != kCr; key = WaitKey(port)) {
+    if (Printable(key)) {
+      EchoKey(port, key);
+      if (line->size() < kMaxText) line->push_back(static_cast<char>(key));
+    } else if ((key == kBackspace || key == kDelete) && !line->empty()) {
+      // DEL too: the Backspace key of most Unix terminals sends it.
+      line->pop_back();
+      for (uint8_t b : {kBackspace, uint8_t{' '}, kBackspace}) (void)SendChar(port, b);
+      LocalWrite("\b \b");
+    }
+  }
+}
+
+bool CheckAbort(uint16_t port) {
+  bool stop = false;
+  if (port != kLocalPort) {
+    uint16_t next = PortPeek(port);
+    stop = next == kCtrlC || next == kCtrlK;
+  }
+  // The sysop's own Ctrl-C or Ctrl-K counts as well.
+  if (!stop) stop = Run.AbortFlag != 0;
+  Run.AbortFlag = 0;
+  return stop;
+}
+
+void FossilInit(uint16_t port) {
+  if (port == kLocalPort) return;
+  if (PortInit(port, Run.BaudRate) != kPortSignature) {
+    ConsoleLine("");
+    ConsoleLine("Fossil not activated, Driver not found!!!");
+    ExitRun(1);
+  }
+  // The caller is on our own standard input and output: no local console.
+  if (PortIsStdio(port)) ConsoleDetach();
+}
+
+void FossilDeinit(uint16_t port) {
+  if (port == kLocalPort) return;
+  PortDeinit(port);
+}
+
+void SetFlowControl(uint16_t port, bool on) {
+  if (port == kLocalPort) return;
+  PortFlowControl(port, on ? 0xFF : 0x00);
+}
+
+void OpenLocalOutput() {
+  ConsoleOpen();
+  Run.AbortFlag = 0;
+}
+
+void InstallTimerHook() {
+  TicksHookInstall();
+  Hooks.timer = true;
+  LinkHooksStep();
+}
+
+void InstallBreakHook() {
+  ConsoleBreakHookInstall(&Run.BreakFlag);
+  Hooks.brk = true;
+  LinkHooksStep();
+}
+
+void InstallHooks() {
+  InstallTimerHook();
+  InstallBreakHook();
+}
+
+void ReleaseHooks() {
+  if (Hooks.timer) TicksHookRelease();
+  if (Hooks.brk) ConsoleBreakHookRelease();
+  ConsoleSuspend();
+}
+
+void RestoreHooks() {
+  if (Hooks.timer) TicksHookInstall();
+  if (Hooks.brk) ConsoleBreakHookInstall(&Run.BreakFlag);
+  ConsoleResume();
+}
