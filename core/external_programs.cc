@@ -9,7 +9,9 @@
 #include "core/settings.h"
 #include "platform/dos_files.h"
 #include "platform/launcher.h"
+#include "platform/port.h"
 #include "text/text.h"
+#include "ui/remote_io.h"
 
 WorkDirState WorkDirRun;
 
@@ -107,10 +109,13 @@ uint16_t RunExternal(std::string_view command) {
   CommandParts parts = SplitCommand(command);
   LaunchOptions options;
   options.port_number = Run.PortNumber;
-  options.port_held = true;  // TODO(launcher): take from the port state
-  // TODO(launcher): ReleaseHooks() here once ui/remote_io.h exists.
+  // A compressor runs while the door holds the line; a transfer program
+  // after FossilDeinit gave it up.
+  options.port_held = PortOpen(Run.PortNumber);
+  // The callers release the hooks too; both calls are idempotent.
+  ReleaseHooks();
   uint16_t result = LaunchProgram(parts.program, parts.parameters, options);
-  // TODO(launcher): RestoreHooks() here once ui/remote_io.h exists.
+  RestoreHooks();
   return result;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dos_files.h"
+#include "platform/port.h"
 #include "text/text.h"
 
 extern char** environ;
@@ -72,15 +73,6 @@ std::string FindFile(const std::string& path) {
   return DosHostPath(path);
 }
 
-// The line of a port as the port layer maps it: "stdio", "fd:N" or a device.
-std::string PortLine(uint16_t port) {
-  std::string line = DosGetEnv("TOLVARN_PORT" + std::to_string(port));
-  if (!line.empty()) return line;
-  return "/dev/ttyS" + std::to_string(port);
-}
-
-bool IsStdioPort(uint16_t port) { return port != 255 && PortLine(port) == "stdio"; }
-
 // "COM3" or "COM3:" gives 2; anything else -1.
 int ComPortOf(std::string_view target) {
   std::string up = UpperText(target);
@@ -122,7 +114,7 @@ int OpenTarget(std::string_view target, Direction dir) {
   if (up == "NUL" || up == "NUL:") return OpenHigh("/dev/null", flags);
   int port = ComPortOf(target);
   if (port >= 0) {
-    std::string line = PortLine(static_cast<uint16_t>(port));
+    std::string line = PortDeviceSpec(static_cast<uint16_t>(port));
     if (line == "stdio") return DupHigh(dir == Direction::kIn ? 0 : 1);
     if (line.compare(0, 3, "fd:") == 0) {
       std::string digits = line.substr(3);
@@ -170,7 +162,7 @@ void ExpandWildcards(const std::string& word, std::vector<std::string>* args) {
 }
 
 void BuildPlan(std::string_view parameters, const LaunchOptions& options, Plan* plan) {
-  if (options.port_held && IsStdioPort(options.port_number)) {
+  if (options.port_held && PortIsStdio(options.port_number)) {
     plan->Set(&plan->stdin_fd, OpenHigh("/dev/null", O_RDONLY));
     plan->Set(&plan->stdout_fd, DupHigh(2));
   }

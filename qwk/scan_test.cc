@@ -44,8 +44,8 @@ class ScanTest : public ::testing::Test {
     Config.SysopName = "Sam Sysop";
     Config.WorkDir = "C:\\WORK";
     ResetRunValues();
-    Run.PortNumber = 255;
-    Run.LocalMode = true;
+    ::Run.PortNumber = 255;
+    ::Run.LocalMode = true;
     DoorUser = DoorUserState{};
     SetOption(kOptionOwnReplies, true);
     SetCaller(SampleCaller{});
@@ -72,7 +72,11 @@ class ScanTest : public ::testing::Test {
     WriteSampleFile(root_.path, std::string(dir) + "LREAD.DAT",
                     LastReadBytes({{BbsUser.UserKey(), 0, last_read}}));
   }
+  // Scans in an emptied work directory, as a download does.
   bool RunScan() {
+    for (const auto& e : std::filesystem::directory_iterator(root_.path + "WORK")) {
+      if (e.is_regular_file()) std::filesystem::remove(e.path());
+    }
     EXPECT_DOS_OK(DosChangeDir("C:\\WORK"));
     testing::internal::CaptureStdout();
     bool result = ScanAreas();
@@ -370,7 +374,7 @@ TEST_F(ScanTest, InterruptedScanRecordsNoPointer) {
   SampleMessage m;
   m.to = "John Doe";
   Messages(kDirA, {1, 2, 3}, m);
-  Run.AbortFlag = 1;  // ^C typed on the local keyboard
+  ::Run.AbortFlag = 1;  // ^C typed on the local keyboard
   EXPECT_FALSE(RunScan());
   EXPECT_EQ(1u, Scan.Total);
   EXPECT_TRUE(Pointers().empty());

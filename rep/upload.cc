@@ -1,0 +1,212 @@
+// Reply packet upload: getting BBSID.REP into the work directory, expanding
+// it and handing it to the importer.
+#include "rep/upload.h"
+
+#include <cstdio>
+#include <string>
+
+#include "core/external_programs.h"
+#include "core/log.h"
+#include "core/opus_files.h"
+#include "core/run_values.h"
+#include "core/settings.h"
+#include "rep/import.h"
+#include "text/text.h"
+#include "ui/door_user.h"
+#include "ui/menus.h"
+#include "ui/remote_io.h"
+
+namespace {
+
+constexpr const char* kNoQwkArea = "TOLVARN$.LOC";
+
+std::string InDirectory(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path.push_back('\\');
+  return path + std::string(name);
+}
+
+// The kilobytes of a size in four places with one decimal (' 1.5').
+std::string KilobyteText(int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%4.1f", static_cast<double>(bytes) / 1024.0);
+  return text;
+}
+
+// A program's exit code as the signed result the checks read.
+int16_t ProgramResult(uint16_t code) { return static_cast<int16_t>(code); }
+
+void AfterProgram() {
+  FossilInit(Run.PortNumber);
+  SetFlowControl(Run.PortNumber, true);
+}
+
+// Local mode: the packet from LocalRepDir.
+bool CopyLocalPacket(const std::string& packet) {
+  const uint16_t port = Run.PortNumber;
+  if (!UploadMenu(1)) return false;
+  std::string source = InDirectory(Config.LocalRepDir.str(), packet);
+  DosHandle h = kNoHandle;
+  if (DosOpen(source, DosAccess::kRead, &h) != kDosOk) {
+    if (Config.LogMode >= 2) LogLine(':', "Local .REP not found.");
+    SendLine(port, "");
+    SendLine(port, "");
+    SendLine(port, "Can't find .REP packet!");
+    SendLine(port, "");
+    return false;
+  }
+  DosClose(h);
+  if (Config.LogMode >= 2) LogLine(':', ".REP From " + Config.LocalRepDir.str());
+  SendLine(port, "Local Mode. Copying file " + packet + " from " + Config.LocalRepDir.str());
+  // The work directory is the current directory.
+  CopyFile(source, packet);
+  SendLine(port, "");
+  return true;
+}
+
+bool ReceivePacket(const std::string& packet, const Protocol& protocol) {
+  const uint16_t port = Run.PortNumber;
+  if (Config.LogMode >= 2) LogLine('=', "Receiving .REP, using " + protocol.Name.str());
+  SendLine(port, "");
+  SendLine(port, "Start your UpLoad now...");
+  for (int i = 0; i < 4; ++i) SendLine(port, "");
+  std::string command = protocol.UploadCommand.str() + " " +
+                        WordToText(static_cast<uint16_t>(Run.PortNumber + 1)) + " " +
+                        LongToText(static_cast<int32_t>(Run.BaudRate)) + " " + packet;
+  FossilDeinit(port);
+  int16_t result = ProgramResult(RunExternal(command));  // releases the hooks around it
+  AfterProgram();
+  SendLine(port, "");
+  if (result > 0) {
+    LogLine('~', ".REP U/L Failure, Protocol Error #" + IntToText(result));
+    SendLine(port, "[lightred on black]An error occurred, please report to your SysOp.[cyan on black]");
+    SendLine(port, "");
+    return false;
+  }
+  DosHandle h = kNoHandle;
+  uint16_t code = DosOpen(packet, DosAccess::kRead, &h);
+  if (code != kDosOk) {
+    SendLine(port, "[lightred on black]Are you sure you're uploading a QWK REP packet?[cyan on black]");
+    SendLine(port, "");
+    PressEnter(port);
+    FatalCheck(code, "UPP #2", packet);
+  }
+  int64_t size = 0;
+  if (DosFileSize(h, &size) != kDosOk) size = 0;
+  DosClose(h);
+  if (Config.LogMode >= 2) {
+    LogLine('=', "Received .REP " + KilobyteText(size) + "K, using " + protocol.Name.str());
+  }
+  return true;
+}
+
+bool CopyAreaPacket(const std::string& packet) {
+  const uint16_t port = Run.PortNumber;
+  SendLine(port, "");
+  const std::string& dir = Config.QwkUploadDir.str();
+  if (dir.empty() || UpperText(dir) == kNoQwkArea) {
+    LogLine('!', "Error on Protocol configuration");
+    return false;
+  }
+  if (Config.LogMode >= 2) LogLine(':', ".REP from Area " + Config.QwkAreaText.str());
+  SendLine(port, "Enter to copy file " + packet + " from Area " + Config.QwkAreaText.str());
+  if (!UploadMenu(3)) return false;
+  CopyFile(InDirectory(dir, packet), packet);
+  return true;
+}
+
+bool OnLinePacket(const std::string& packet) {
+  const uint16_t port = Run.PortNumber;
+  int chosen = ChosenProtocol();
+  const Protocol* protocol = chosen > 0 ? &Config.Protocols[chosen - 1] : nullptr;
+  SendLine(port, "    File: " + packet);
+  SendLine(port, "Protocol: " + (protocol ? protocol->Name.str() : std::string()));
+  SendLine(port, "");
+  if (!UploadMenu(2)) return false;
+  if (protocol && !protocol->UploadCommand.empty() && Run.BaudRate != 0) {
+    return ReceivePacket(packet, *protocol);
+  }
+  return CopyAreaPacket(packet);
+}
+
+void ExpandAndImport(const std::string& packet) {
+  const uint16_t port = Run.PortNumber;
+  int chosen = ChosenCompressor();
+  if (chosen <= 0) return;
+  const Compressor& compressor = Config.Compressors[chosen - 1];
+  if (compressor.DecompressCommand.empty()) return;
+  if (Config.LogMode == 3) LogLine('#', "Decompressor: " + compressor.Name.str());
+  int16_t result = ProgramResult(RunExternal(compressor.DecompressCommand.str() + " " + packet));
+  AfterProgram();
+  if (result != 0) {
+    LogLine('!', ".REP decompressing failure Error #" + IntToText(result));
+    SendLine(port, "");
+    SendLine(port, "[yellow on red]Your REP packet isn't compressed as declared in User "
+                   "Configuration[cyan on black]");
+    SendLine(port, "");
+    return;
+  }
+  Run.RepliesPosted = 0;
+  ImportReplies();
+  BbsUser.SetMessagesPosted(BbsUser.MessagesPosted() + Run.RepliesPosted);
+}
+
+}  // namespace
+
+bool UploadMenu(int kind) {
+  const uint16_t port = Run.PortNumber;
+  MenuSpec menu;
+  menu.Count = 3;
+  menu.Title = "Upload Menu";
+  menu.Prompt = "Enter or Select:";
+  menu.Items[0] = "Upload";
+  menu.Items[1] = "Abort";
+  menu.Items[2] = "?Help";
+  const char* help = kind == 3 ? "ULERROR.OEC" : "UPLOAD.OEC";
+  Run.PendingInput.clear();
+  ShowMenu(port, menu);
+  int invalid = 0;
+  bool result = false;
+  for (;;) {
+    char key = Run.PendingInput.empty() ? '\r' : Run.PendingInput[0];
+    if (key == '\r' || key == 'U') {
+      // Taken, so that the choice does not reach the next menu.
+      if (!Run.PendingInput.empty()) Run.PendingInput.erase(0, 1);
+      result = true;
+      break;
+    }
+    if (key == 'A') {
+      Run.PendingInput.erase(0, 1);
+      result = false;
+      break;
+    }
+    if (key == '?') {
+      Run.PendingInput.erase(0, 1);
+      ShowTextFile(port, true, Config.HelpPath.str() + help);
+    } else {
+      Run.PendingInput.clear();
+      if (++invalid == 2) {
+        invalid = 0;
+        Run.ShowMenuOnce = true;
+      }
+    }
+    SendLine(port, "[cls]");
+    ShowMenu(port, menu);
+  }
+  if (ChooseHelpLevel() == kHelpBar) SendLine(port, "[cls]");
+  return result;
+}
+
+void UploadReplies() {
+  const uint16_t port = Run.PortNumber;
+  PrepareWorkDir();
+  SendLine(port, "[Cls]");
+  SendLine(port, "Tolvarn is waiting your packet.  Prepare to Upload!");
+  SendLine(port, "");
+  std::string packet = Config.BbsId.str() + ".REP";
+  bool present = Run.LocalMode ? CopyLocalPacket(packet) : OnLinePacket(packet);
+  if (present) ExpandAndImport(packet);
+  CleanWorkDir();
+  SendLine(port, "");
+  PressEnter(port);
+}
