@@ -6,6 +6,7 @@
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
+#include "rep/upload.h"
 #include "ui/door_user.h"
 #include "ui/menus.h"
 #include "ui/remote_io.h"
@@ -76,19 +77,14 @@ void TraceLine(const char* text) {
 
 }  // namespace
 
-// PENDING: the download and the reply upload are written in qwk/ and rep/.
-// Until their headers exist these stand in for them.
+// PENDING: the download is written in qwk/; until its header exists this
+// stands in for it.
 void PendingDownloadStub() {
   SendLine(Run.PortNumber, "");
   SendLine(Run.PortNumber, "[yellow on black]Downloads are not available yet.[cyan on black]");
   PressEnter(Run.PortNumber);
 }
 
-void PendingUploadStub() {
-  SendLine(Run.PortNumber, "");
-  SendLine(Run.PortNumber, "[yellow on black]Reply uploads are not available yet.[cyan on black]");
-  PressEnter(Run.PortNumber);
-}
 
 std::string BeginLogText() {
   std::string text = std::string("Begin v") + VersionText;
@@ -148,7 +144,7 @@ void MainMenu() {
       case 'U':
         Run.PendingInput.erase(0, 1);
         TraceLine("UpLoad Selection");
-        PendingUploadStub();
+        UploadReplies();
         break;
       case 'D':
         Run.PendingInput.erase(0, 1);

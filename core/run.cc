@@ -15,7 +15,10 @@
 #include "platform/dos_files.h"
 #include "platform/launcher.h"
 #include "text/text.h"
+#include "core/call_screens.h"
 #include "ui/door_user.h"
+#include "ui/menus.h"
+#include "ui/remote_io.h"
 
 namespace {
 
@@ -53,12 +56,12 @@ void ProcessArguments(const std::vector<std::string>& args, ConfigLoader load) {
 }
 
 void InitialiseModules() {
-  // TODO(call): InstallHooks() for the timer tick (remote I/O module).
+  InstallTimerHook();
   LaunchClearEnvironment();
   Run.StartDirectory = DosCurrentDir();
   LinkExitStep(LogExitStep);
-  // TODO(call): the Ctrl-Break hook (InstallHooks of the remote I/O module).
-  // TODO(call): open the local output channel on standard output.
+  InstallBreakHook();
+  OpenLocalOutput();
   Run.ShowMenuOnce = false;
 }
 
@@ -70,11 +73,11 @@ void StartCall(const std::vector<std::string>& args) {
   OpenLog(Config.LogFile.str());
   if (!CheckWorkDir()) FatalCheck(255, "UTI #4", Config.WorkDir.str());
   ReadCaller();
-  // TODO(call): FossilInit(Run.PortNumber) and SetFlowControl(true); without
-  // a driver: "Fossil not activated, Driver not found!!!" and exit code 1.
-  // TODO(call): ShowTextFile(Run.PortNumber, false, Config.HelpPath + "INITIAL.OEC").
+  FossilInit(Run.PortNumber);
+  SetFlowControl(Run.PortNumber, true);
+  ShowTextFile(Run.PortNumber, false, Config.HelpPath + "INITIAL.OEC");
   LoadDoorUser();
-  // TODO(call): OpeningScreen() (Begin log line, banner, new-caller dialogue).
+  OpeningScreen();
 }
 
 uint16_t ChargedMinutes(uint16_t minutes, uint8_t used, uint16_t refund) {
@@ -91,18 +94,16 @@ void EndCall() {
   WriteCaller();
   SaveDoorUser();
   CloseDoorUser();
-  // TODO(call): ClosingScreen().  It writes the "End (0)" line itself; drop
-  // the LogLine below when it is called here.
-  LogLine('+', "End (0)");
+  ClosingScreen();  // ends with the "End (0)" log line
   CloseLog();
   RestoreStartDirectory();
-  // TODO(call): FossilDeinit().
+  FossilDeinit(Run.PortNumber);
   ExitRun(0);
 }
 
 void RunDoor(const std::vector<std::string>& args) {
   InitialiseModules();
   StartCall(args);
-  // TODO(call): MainMenu() until the caller chooses Quit.
+  MainMenu();
   EndCall();
 }

@@ -10,8 +10,10 @@
 // cannot see (another machine on a network share).  Without notices, a
 // listing taken within the time-stamp granule of the directory's last change
 // is "racy": it may answer "present", but a miss is confirmed by the exact
-// name and by listing again, at most once per clock tick (so a change of
-// another process is seen one tick late at worst).
+// name and by listing again.  Those listings are spaced so that they take
+// at most a fifth of the time (a large directory changed by this process
+// itself would otherwise be listed on every create); a change of another
+// process is then seen that much later at worst.
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -44,7 +46,8 @@ struct CachedDir {
   DirStamp stamp;
   int watch = -1;  // change-notice watch, -1 when there is none
   bool racy = true;
-  struct timespec listed_at = {};  // coarse clock when listed
+  int64_t listed_at = 0;  // monotonic nanoseconds at the end of the listing
+  int64_t list_cost = 0;  // nanoseconds the listing took
   std::unordered_map<std::string, CachedName> names;  // key: upper case
 };
 
@@ -78,6 +81,12 @@ bool StampSettled(int64_t s, int64_t ns, const struct timespec& now) {
   if (ns == 0) s += 2;
   if (s != now.tv_sec) return s < now.tv_sec;
   return ns < now.tv_nsec;
+}
+
+int64_t MonotonicNs() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 void AddName(CachedDir* d, const std::string& name) {
@@ -165,6 +174,7 @@ int ListDir(const std::string& dir, CachedDir* d) {
   // The clock the kernel stamps files with.
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  int64_t started = MonotonicNs();
   DIR* dp = ::opendir(StatName(dir));
   if (dp == nullptr) return errno;
   d->names.clear();
@@ -175,7 +185,8 @@ int ListDir(const std::string& dir, CachedDir* d) {
   }
   ::closedir(dp);
   d->stamp = StampOf(st);
-  d->listed_at = now;
+  d->listed_at = MonotonicNs();
+  d->list_cost = d->listed_at - started;
   d->racy = d->watch < 0 && !(StampSettled(st.st_mtim.tv_sec, st.st_mtim.tv_nsec, now) &&
                               StampSettled(st.st_ctim.tv_sec, st.st_ctim.tv_nsec, now));
   return 0;
@@ -259,11 +270,7 @@ DosLookup DosFindName(const std::string& dir, std::string_view name, std::string
       AddName(d, *on_disk);
       return DosLookup::kFound;
     }
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (now.tv_sec == d->listed_at.tv_sec && now.tv_nsec == d->listed_at.tv_nsec) {
-      return DosLookup::kAbsent;
-    }
+    if (MonotonicNs() - d->listed_at < 4 * d->list_cost) return DosLookup::kAbsent;
     err = ListDir(dir, d);
     if (err != 0) {
       DropDir(dir_cache.dirs.find(dir));

@@ -159,8 +159,10 @@ void PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
   StoredMessage msg;
   std::string from = NormaliseName(ReplyField(block, kQwkFrom, kReplyNameWidth));
   SetFieldText(&msg.FromName, std::string_view(from).substr(0, kStoredNameLength));
-  if (from != NormaliseName(BbsUser.Name()) &&
-      !((attribute & kAreaAliases) && from == NormaliseName(BbsUser.Alias()))) {
+  // A caller without an alias must not match a reply without a sender.
+  bool alias_ok = (attribute & kAreaAliases) && !TrimSpaces(BbsUser.Alias()).empty() &&
+                  from == NormaliseName(BbsUser.Alias());
+  if (from != NormaliseName(BbsUser.Name()) && !alias_ok) {
     status = kReplyWrongUser;
     d = s->BadDirectory;
   }

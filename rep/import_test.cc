@@ -73,6 +73,15 @@ TEST_F(ReplyImportTest, SenderMatchesNameOrAllowedAlias) {
   }
 }
 
+TEST_F(ReplyImportTest, BlankSenderNeverMatchesAMissingAlias) {
+  std::fill_n(BbsUser.Raw.begin() + kUserAlias, kUserAliasWidth, 0);
+  RepReply r = To(300);
+  r.from = "";
+  std::string screen = Import({r});
+  EXPECT_TRUE(Stored(kBad, 2));
+  EXPECT_NE(std::string::npos, screen.find(" *USR*"));
+}
+
 TEST_F(ReplyImportTest, SubjectPrefixesAndPrivateBit) {
   struct Case {
     const char* subject;
