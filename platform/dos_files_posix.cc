@@ -427,10 +427,14 @@ std::string DosCurrentDir() {
 
 bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
   if (Matches(pattern, name)) return true;
-  // "X.*" is also met by "X", as DOS reads a missing extension as empty.
-  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-      name.find('.') == std::string_view::npos) {
+  // DOS reads a missing extension as empty: "X.*" is also met by "X", and
+  // "X." by "X" alone.
+  if (name.find('.') != std::string_view::npos) return false;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") {
     return Matches(pattern.substr(0, pattern.size() - 2), name);
+  }
+  if (pattern.size() >= 2 && pattern.back() == '.') {
+    return Matches(pattern.substr(0, pattern.size() - 1), name);
   }
   return false;
 }

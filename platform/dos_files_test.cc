@@ -234,6 +234,9 @@ TEST(DosWildcardTest, MatchesLikeDos) {
       {"?.MSG", ".MSG", false},
       {"NEWS.TXT", "news.txt", true},
       {"NEWS.TXT", "news.txt2", false},
+      {"*.", "README", true},        // "no extension"
+      {"*.", "A.B", false},
+      {"X.", "X", true},
       {"*A*B", "xxAyyB", true},
       {"*A*B", "xxAyyBz", false},
       {"", "", true},
@@ -296,6 +299,33 @@ TEST_F(DosFilesTest, SeesChangesMadeByOtherProcesses) {
     std::filesystem::remove(host);
     ASSERT_EQ(kDosFileNotFound, DosOpen(dos, DosAccess::kRead, &h)) << dos;
   }
+}
+
+// Names that differ only in case: the exact spelling wins, and deleting one
+// leaves the other reachable.
+TEST_F(DosFilesTest, ExactSpellingWinsAmongCaseTwins) {
+  WriteHostFile(Root() + "Dup/x.msg", "lower");
+  WriteHostFile(Root() + "Dup/X.MSG", "upper");
+  struct Case {
+    const char* dos;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"C:\\DUP\\x.msg", "lower"},
+      {"C:\\DUP\\X.MSG", "upper"},
+      {"c:\\dup\\X.MSG", "upper"},
+  };
+  for (const Case& c : cases) {
+    std::string data;
+    EXPECT_DOS_OK(DosReadWholeFile(c.dos, &data)) << c.dos;
+    EXPECT_EQ(c.content, data) << c.dos;
+  }
+  std::string data;
+  ASSERT_DOS_OK(DosReadWholeFile("C:\\DUP\\x.MSG", &data));  // one of the two
+  ASSERT_DOS_OK(DosDelete("C:\\DUP\\X.MSG"));
+  EXPECT_FALSE(HostFileExists(Root() + "Dup/X.MSG"));
+  ASSERT_DOS_OK(DosReadWholeFile("C:\\DUP\\X.Msg", &data));
+  EXPECT_EQ("lower", data);
 }
 
 TEST_F(DosFilesTest, ReadWriteSeekAndTruncate) {

@@ -285,29 +285,38 @@ void StartLineReader(MessageLineReader* r, DosHandle h) {
 }
 
 namespace {
-// The next byte, not consumed; false at the end of the text.
-bool PeekByte(MessageLineReader* r, uint8_t* b) {
-  if (r->Position == r->Length) {
-    if (r->Ended) return false;
-    std::size_t got = 0;
-    if (DosRead(r->Handle, r->Block, sizeof r->Block, &got) != kDosOk || got == 0) {
-      r->Ended = true;  // a read error ends the text like the end of the file
-      return false;
-    }
-    r->Length = got;
-    r->Position = 0;
+// Refills the block when it is used up; false at the end of the text.
+bool MoreText(MessageLineReader* r) {
+  if (r->Position < r->Length) return true;
+  if (r->Ended) return false;
+  std::size_t got = 0;
+  if (DosRead(r->Handle, r->Block, sizeof r->Block, &got) != kDosOk || got == 0) {
+    r->Ended = true;  // a read error ends the text like the end of the file
+    return false;
   }
-  *b = r->Block[r->Position];
+  r->Length = got;
+  r->Position = 0;
   return true;
 }
+
+bool Ordinary(uint8_t b) { return b != '\r' && b != kSoftReturn && b != '\n' && b != 0; }
 }  // namespace
 
 bool NextMessageLine(MessageLineReader* r, std::string* line) {
   line->swap(r->GivenBack);
   r->GivenBack.clear();
-  uint8_t b = 0;
   for (;;) {
-    if (!PeekByte(r, &b)) return !line->empty();
+    if (!MoreText(r)) return !line->empty();
+    // Take the run of ordinary bytes that still fits at once.
+    const uint8_t* p = r->Block + r->Position;
+    std::size_t avail = r->Length - r->Position;
+    std::size_t room = kMaxLineLength - line->size();
+    std::size_t n = 0;
+    while (n < avail && n < room && Ordinary(p[n])) ++n;
+    line->append(reinterpret_cast<const char*>(p), n);
+    r->Position += n;
+    if (n == avail) continue;
+    uint8_t b = p[n];
     if (b == '\r' || b == kSoftReturn) {
       ++r->Position;
       return true;
@@ -316,11 +325,7 @@ bool NextMessageLine(MessageLineReader* r, std::string* line) {
       ++r->Position;
       continue;
     }
-    if (line->size() < kMaxLineLength) {
-      *line += static_cast<char>(b);
-      ++r->Position;
-      continue;
-    }
+    // The line is full and b does not fit: wrap after the last space.
     std::size_t space = line->rfind(' ');
     if (space != std::string::npos) {
       r->GivenBack = line->substr(space + 1);
