@@ -129,21 +129,30 @@ bool OnLinePacket(const std::string& packet) {
   return CopyAreaPacket(packet);
 }
 
-void ExpandAndImport(const std::string& packet) {
+void TellNotExpanded() {
   const uint16_t port = Run.PortNumber;
+  SendLine(port, "");
+  SendLine(port, "[yellow on red]Your REP packet isn't compressed as declared in User "
+                 "Configuration[cyan on black]");
+  SendLine(port, "");
+}
+
+void ExpandAndImport(const std::string& packet) {
   int chosen = ChosenCompressor();
-  if (chosen <= 0) return;
-  const Compressor& compressor = Config.Compressors[chosen - 1];
-  if (compressor.DecompressCommand.empty()) return;
-  if (Config.LogMode == 3) LogLine('#', "Decompressor: " + compressor.Name.str());
-  int16_t result = ProgramResult(RunExternal(compressor.DecompressCommand.str() + " " + packet));
+  const Compressor* compressor = chosen > 0 ? &Config.Compressors[chosen - 1] : nullptr;
+  if (compressor == nullptr || compressor->DecompressCommand.empty()) {
+    // The packet is thrown away with the work directory; say so, or the
+    // caller would believe the replies were posted.
+    LogLine('!', ".REP decompressing failure, no decompressor chosen");
+    TellNotExpanded();
+    return;
+  }
+  if (Config.LogMode == 3) LogLine('#', "Decompressor: " + compressor->Name.str());
+  int16_t result = ProgramResult(RunExternal(compressor->DecompressCommand.str() + " " + packet));
   AfterProgram();
   if (result != 0) {
     LogLine('!', ".REP decompressing failure Error #" + IntToText(result));
-    SendLine(port, "");
-    SendLine(port, "[yellow on red]Your REP packet isn't compressed as declared in User "
-                   "Configuration[cyan on black]");
-    SendLine(port, "");
+    TellNotExpanded();
     return;
   }
   Run.RepliesPosted = 0;

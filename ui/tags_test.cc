@@ -43,7 +43,7 @@ const TagCase kCases[] = {
      "earlier ] is ordinary"},
     {"[Blue on Pink]", "", kEsc + "[0;PINK;34m", Bytes({0x16, 0x01, 0x01}), "unknown background name"},
     {"[r]", "[r]", "[r]", "[r]", "name of one character"},
-    {"[on black]", "", kEsc + "[0;40;m", Bytes({0x16, 0x01, 0x07}), "no foreground name"},
+    {"[Red black]", "", kEsc + "[0;40;m", Bytes({0x16, 0x01, 0x07}), "no \" ON \": empty foreground"},
 };
 
 TEST(TranslateTagsTest, WorkedResultsInEveryMode) {
@@ -75,7 +75,7 @@ TEST(TranslateTagsTest, OtherModesDropEveryTag) {
 
 TEST(TranslateTagsTest, ResultIsCutAt255) {
   std::string input;
-  for (int i = 0; i < 12; ++i) input += "[cls]";  // 12 x 21 bytes in ANSI
+  for (int i = 0; i < 13; ++i) input += "[cls]";  // 13 x 21 bytes in ANSI
   EXPECT_EQ(255u, TranslateTags(input, kOutputAnsi).size());
   EXPECT_EQ(std::string(255, 'a'), TranslateTags(std::string(300, 'a'), kOutputPlain));
 }
