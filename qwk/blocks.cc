@@ -215,7 +215,8 @@ void BeginMessagesFile() {
 void EndMessagesFile() { PacketClose(&MessagesFile); }
 
 void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view number_text,
-                    uint16_t area_number, FurtherPartNotice further_part) {
+                    uint16_t area_number, FurtherPartNotice further_part,
+                    std::string_view text_start) {
   QwkHeader header = MessageQwkHeader(message, number_text, area_number);
   const bool show_kludges =
       Config.ShowKludges && BbsUser.Privilege() >= kExcludeLiftPrivilege;
@@ -230,7 +231,7 @@ void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view 
   bool origin_seen = false;
   bool part_full = false;
   static MessageLineReader reader;
-  StartLineReader(&reader, h);
+  StartLineReader(&reader, h, text_start);
   std::string line;
   while (NextMessageLine(&reader, &line)) {
     if (origin_seen && !show_kludges) break;  // the rest belongs to the network
@@ -276,9 +277,10 @@ void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view 
 
 // ---- Line reader ------------------------------------------------------------
 
-void StartLineReader(MessageLineReader* r, DosHandle h) {
+void StartLineReader(MessageLineReader* r, DosHandle h, std::string_view text_start) {
   r->Handle = h;
-  r->Length = 0;
+  r->Length = std::min(text_start.size(), sizeof r->Block);
+  std::memcpy(r->Block, text_start.data(), r->Length);
   r->Position = 0;
   r->Ended = false;
   r->GivenBack.clear();

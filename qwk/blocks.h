@@ -108,12 +108,14 @@ void EndMessagesFile();
 using FurtherPartNotice = void (*)(uint32_t header_block);
 
 // Appends the parts of one accepted message to MESSAGES.DAT.  h is the open
-// message file positioned after its header; BlockNumber holds the first
+// message file positioned after its header, or after text_start when the
+// caller has read the first text bytes already; BlockNumber holds the first
 // part's header block.  Leaves BlockNumber at the last block written and
 // closes h.  Reads LineEndByte, MaxLines, ShowKludges and the caller's
 // privilege.
 void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view number_text,
-                    uint16_t area_number, FurtherPartNotice further_part);
+                    uint16_t area_number, FurtherPartNotice further_part,
+                    std::string_view text_start = {});
 
 // ---- The text reader ----------------------------------------------------
 
@@ -128,7 +130,8 @@ struct MessageLineReader {
   bool Ended = false;
   std::string GivenBack;  // the wrapped tail that begins the next line
 };
-void StartLineReader(MessageLineReader* r, DosHandle h);
+// text_start (at most 4096 bytes) is read before the file.
+void StartLineReader(MessageLineReader* r, DosHandle h, std::string_view text_start = {});
 // False when the text has no further line.
 bool NextMessageLine(MessageLineReader* r, std::string* line);
 

@@ -42,6 +42,70 @@ bool MayReadPrivate(const StoredMessage& m, const MessageArea& area) {
 
 void IndexFurtherPart(uint32_t header_block) { IndexPart(header_block, false); }
 
+// The start of a message file: its header and the first text bytes, read
+// together so that a message costs one read more than its text needs.
+struct MessageStart {
+  uint8_t Bytes[4096];
+  std::size_t Length = 0;
+};
+MessageStart Start;
+
+// Reads the start of a freshly opened file; false when it is shorter than
+// a header (not a message).
+bool ReadMessageStart(DosHandle h) {
+  Start.Length = 0;
+  while (Start.Length < kStoredHeaderSize) {
+    std::size_t got = 0;
+    if (DosRead(h, Start.Bytes + Start.Length, sizeof Start.Bytes - Start.Length, &got) !=
+        kDosOk) {
+      RunTimeError(kFaultDiskRead);
+    }
+    if (got == 0) return false;
+    Start.Length += got;
+  }
+  return true;
+}
+
+// The message whose start has just been read: header from Start.
+void PackStartedMessage(DosHandle h, std::string_view number_text, const MessageArea& area) {
+  StoredMessage& m = Scan.Message;
+  DecodeStoredHeader(Start.Bytes, &m);
+
+  if (UpperText(FieldText(m.ToName)) == "SYSOP") {
+    std::string sysop = PadRight(Config.SysopName.str(), kSysopNameBytes, '\0');
+    for (std::size_t i = 0; i < kSysopNameBytes; ++i) m.ToName[i] = static_cast<uint8_t>(sysop[i]);
+  }
+  if ((m.Attribute & kMsgPrivate) && !MayReadPrivate(m, area)) {
+    DosClose(h);
+    return;
+  }
+  if (!OptionSet(kOptionOwnReplies) && FieldMatch(m.FromName.data(), BbsUser.NameField())) {
+    DosClose(h);
+    return;
+  }
+  if (NameMatch(FieldText(m.ToName), BbsUser.Name())) {
+    m.Attribute |= kMsgReceived;
+    RewriteStoredHeader(h, m);
+    int64_t pos = 0;  // back to where the start of the file ended
+    if (DosSeek(h, static_cast<int64_t>(Start.Length), DosSeekFrom::kStart, &pos) != kDosOk) {
+      RunTimeError(kFaultSeek);
+    }
+  }
+  if (Scan.Found == 0) {
+    if (PacketCreate(IndexFileName(area.AreaNumber), kIndexBufferBytes, &Scan.AreaIndex) !=
+        kDosOk) {
+      RunTimeError(kFaultDiskWrite);
+    }
+  }
+  ++Scan.Found;
+  ++BlockNumber;
+  ++Scan.Total;
+  IndexPart(BlockNumber, true);
+  ConvertMessage(h, m, number_text, area.AreaNumber, IndexFurtherPart,
+                 std::string_view(reinterpret_cast<const char*>(Start.Bytes) + kStoredHeaderSize,
+                                  Start.Length - kStoredHeaderSize));
+}
+
 void AppendPointerRecord(const std::string& directory, const LastReadRecord& pointer) {
   AreaPointerRecord record;
   record.Directory = directory;
@@ -76,7 +140,7 @@ void ScanOneArea(const SysMsgWalker& w, bool* going_on) {
     DosHandle h = kNoHandle;
     if (OpenStoredMessage(directory + number_text + ".MSG", &h) != kDosOk) continue;
     // One open serves the size check and the packing.
-    if (StoredMessageSize(h) < static_cast<int64_t>(kStoredHeaderSize)) {
+    if (!ReadMessageStart(h)) {
       DosClose(h);
       continue;
     }
@@ -84,7 +148,7 @@ void ScanOneArea(const SysMsgWalker& w, bool* going_on) {
     Scan.LastExamined = static_cast<int32_t>(k);
     Scan.Spinner = Scan.Spinner % 4 + 1;
     SendText(port, std::string(1, "/-\\|"[Scan.Spinner - 1]));
-    PackOpenMessage(h, number_text, area);
+    PackStartedMessage(h, number_text, area);
     SendText(port, "\b \b");
     if (CheckAbort(port)) {
       *going_on = false;
@@ -128,40 +192,8 @@ bool AreaScanned(const MessageArea& area) {
 void PackMessage(std::string_view file_name, const MessageArea& area) {
   DosHandle h = kNoHandle;
   if (OpenStoredMessage(file_name, &h) != kDosOk) RunTimeError(kFaultFileNotOpen);
-  PackOpenMessage(h, NumberText(file_name), area);
-}
-
-void PackOpenMessage(DosHandle h, std::string_view number_text, const MessageArea& area) {
-  StoredMessage& m = Scan.Message;
-  if (!ReadStoredHeader(h, &m)) RunTimeError(kFaultDiskRead);
-
-  if (UpperText(FieldText(m.ToName)) == "SYSOP") {
-    std::string sysop = PadRight(Config.SysopName.str(), kSysopNameBytes, '\0');
-    for (std::size_t i = 0; i < kSysopNameBytes; ++i) m.ToName[i] = static_cast<uint8_t>(sysop[i]);
-  }
-  if ((m.Attribute & kMsgPrivate) && !MayReadPrivate(m, area)) {
-    DosClose(h);
-    return;
-  }
-  if (!OptionSet(kOptionOwnReplies) && FieldMatch(m.FromName.data(), BbsUser.NameField())) {
-    DosClose(h);
-    return;
-  }
-  if (NameMatch(FieldText(m.ToName), BbsUser.Name())) {
-    m.Attribute |= kMsgReceived;
-    RewriteStoredHeader(h, m);  // leaves the file at the text again
-  }
-  if (Scan.Found == 0) {
-    if (PacketCreate(IndexFileName(area.AreaNumber), kIndexBufferBytes, &Scan.AreaIndex) !=
-        kDosOk) {
-      RunTimeError(kFaultDiskWrite);
-    }
-  }
-  ++Scan.Found;
-  ++BlockNumber;
-  ++Scan.Total;
-  IndexPart(BlockNumber, true);
-  ConvertMessage(h, m, number_text, area.AreaNumber, IndexFurtherPart);
+  if (!ReadMessageStart(h)) RunTimeError(kFaultDiskRead);
+  PackStartedMessage(h, NumberText(file_name), area);
 }
 
 void IndexPart(uint32_t header_block, bool first_part) {

@@ -44,8 +44,6 @@ bool AreaScanned(const MessageArea& area);
 // indexes it and converts it.  A file that cannot be opened or read ends
 // the run through the run-time error path.
 void PackMessage(std::string_view file_name, const MessageArea& area);
-// The same for a message file already open (closed on return).
-void PackOpenMessage(DosHandle h, std::string_view number_text, const MessageArea& area);
 
 // Writes the index records of one part of the message being packed: to the
 // area's .NDX file, and to PERSONAL.NDX when the part is addressed to the

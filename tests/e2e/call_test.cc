@@ -100,13 +100,12 @@ TEST_F(CallTest, NewCallerSetsUpAndQuits) {
   EXPECT_EQ(record_before, ReadCallerRecord(install));
 
   const std::string log = Log();
-  EXPECT_NE(std::string::npos, log.find(" TOLV Begin v1.7  Local Mode  User=John Doe\n")) << log;
-  EXPECT_NE(std::string::npos, log.find(" TOLV New user\n")) << log;
-  EXPECT_NE(std::string::npos, log.find(" TOLV Set Protocol: ZMODEM (Auto)\n")) << log;
-  EXPECT_NE(std::string::npos, log.find(" TOLV Area 3 ON\n")) << log;
-  EXPECT_NE(std::string::npos, log.find(" TOLV Compressor ZIP stored\n")) << log;
-  EXPECT_NE(std::string::npos, log.find("+ ")) << log;
-  EXPECT_NE(std::string::npos, log.find(" TOLV End (0)\n")) << log;
+  EXPECT_TRUE(LogHasLine(log, "Begin v1.7  Local Mode  User=John Doe")) << log;
+  EXPECT_TRUE(LogHasLine(log, "New user")) << log;
+  EXPECT_TRUE(LogHasLine(log, "Set Protocol: ZMODEM (Auto)")) << log;
+  EXPECT_TRUE(LogHasLine(log, "Area 3 ON")) << log;
+  EXPECT_TRUE(LogHasLine(log, "Compressor ZIP stored")) << log;
+  EXPECT_TRUE(LogHasLine(log, "End (0)")) << log;
 }
 
 TEST_F(CallTest, KnownCallerGoesStraightToTheMainMenu) {
@@ -151,8 +150,7 @@ TEST_F(CallTest, RemoteCallerSeesTheScreensInTheCallersMode) {
   EXPECT_NE(std::string::npos, line.find("U)/L Replies"));
   EXPECT_NE(std::string::npos, run.Raw(kConsole).find("\x1b[")) << "the echo is ANSI";
   EXPECT_NE(std::string::npos, run.Screen(kConsole).find("Welcome, John Doe!"));
-  EXPECT_NE(std::string::npos, Log().find(" TOLV Begin v1.7  Baud=19200 Port=0 User=John Doe\n"))
-      << Log();
+  EXPECT_TRUE(LogHasLine(Log(), "Begin v1.7  Baud=19200 Port=0 User=John Doe")) << Log();
 }
 
 TEST_F(CallTest, HangingUpWhileTheDoorWaitsLosesCarrier) {

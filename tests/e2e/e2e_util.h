@@ -67,7 +67,8 @@ struct DoorRun {
   // False on timeout or when the door ended first; Screen() then shows what
   // came.
   bool Expect(E2eSide side, std::string_view text, int timeout_ms = 10000);
-  // Sends keys as if typed on that side.
+  // Sends keys as if typed on that side.  On the console each key waits
+  // for the door's answer (echo or line end) before the next is typed.
   void Type(E2eSide side, std::string_view keys);
   // Waits for the end of the run; the exit code, or -1 on timeout (the door
   // is then killed), 128 + n for a signal.
@@ -87,6 +88,7 @@ struct DoorRun {
   // Reads what is waiting on both sides for up to timeout_ms.
   void Pump(int timeout_ms);
   bool Exited();
+  static void WriteAll(int fd, std::string_view bytes);
 
   int pid_ = -1;
   int console_fd_ = -1;
@@ -100,6 +102,9 @@ struct DoorRun {
 
 // Removes ANSI escape sequences, AVATAR commands and NUL bytes.
 std::string ScreenText(std::string_view raw);
+
+// True when the log holds a line whose text (after " TOLV ") is text.
+bool LogHasLine(const std::string& log, std::string_view text);
 
 // The caller's record as the BBS wrote it / as it is now.
 std::string ReadCallerRecord(const E2eInstall& install);

@@ -25,6 +25,9 @@ namespace {
 constexpr const char* kCallerDosPath = "C:\\OPUS\\LOCALUSR.DAT";
 constexpr const char* kRemoteCallerDosPath = "C:\\OPUS\\LASTUS01.DAT";
 
+// How long a typed console key may go unanswered before it is typed again.
+constexpr int kKeyAnswerMs = 2000;
+
 int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -129,6 +132,17 @@ bool InstallSampleBbs(const std::string& root, const E2eOptions& options, E2eIns
     fs::create_directories(SampleHostPath(root, dir), ec);
   }
   return true;
+}
+
+bool LogHasLine(const std::string& log, std::string_view text) {
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t at = line.find(" TOLV ");
+    if (at != std::string::npos && line.substr(at + 6) == text) return true;
+  }
+  return false;
 }
 
 std::string ReadCallerRecord(const E2eInstall& install) {
@@ -284,17 +298,38 @@ bool DoorRun::Expect(E2eSide side, std::string_view text, int timeout_ms) {
   }
 }
 
-void DoorRun::Type(E2eSide side, std::string_view keys) {
-  int fd = side == E2eSide::kConsole ? console_fd_ : line_fd_;
-  if (fd < 0) return;
+void DoorRun::WriteAll(int fd, std::string_view bytes) {
   std::size_t done = 0;
-  while (done < keys.size()) {
-    ssize_t w = write(fd, keys.data() + done, keys.size() - done);
+  while (done < bytes.size()) {
+    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return;
     }
     done += static_cast<std::size_t>(w);
+  }
+}
+
+void DoorRun::Type(E2eSide side, std::string_view keys) {
+  if (side == E2eSide::kLine) {
+    if (line_fd_ >= 0) WriteAll(line_fd_, keys);
+    return;
+  }
+  // The door drops local keys that arrive while it echoes, so the console
+  // gets one key at a time, each answered by some output (its echo, or the
+  // line end after Enter) before the next; a key that went unanswered is
+  // typed again.
+  for (char key : keys) {
+    for (int attempt = 0; attempt < 3 && console_fd_ >= 0; ++attempt) {
+      const std::size_t before = raw_[0].size();
+      WriteAll(console_fd_, std::string_view(&key, 1));
+      const int64_t deadline = NowMs() + kKeyAnswerMs;
+      while (raw_[0].size() == before && console_fd_ >= 0 && NowMs() < deadline && !Exited()) {
+        Pump(static_cast<int>(deadline - NowMs()));
+      }
+      if (raw_[0].size() != before || Exited()) break;
+      fprintf(stderr, "RETRY key %d attempt %d after [%s]\n", key, attempt, ScreenText(raw_[0]).substr(ScreenText(raw_[0]).size() > 300 ? ScreenText(raw_[0]).size() - 300 : 0).c_str());
+    }
   }
 }
 

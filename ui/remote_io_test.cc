@@ -1,0 +1,313 @@
+#include "ui/remote_io.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "core/run_values.h"
+#include "core/settings.h"
+#include "platform/clock_test_helper.h"
+#include "platform/console.h"
+#include "platform/console_test_helper.h"
+#include "platform/port.h"
+#include "tests/pty_util.h"
+
+namespace {
+
+// A hand-driven clock; step > 0 moves it on at every reading, so a wait
+// that nobody answers runs into the idle limit instead of hanging.
+uint32_t Now = 0;
+uint32_t Step = 0;
+uint32_t FakeMonotonic() {
+  uint32_t t = Now;
+  Now += Step;
+  return t;
+}
+uint32_t FakeMidnight() { return 0; }
+const TickClock kFakeClock = {FakeMonotonic, FakeMidnight};
+
+class RemoteIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetRunValues();
+    Config = Settings{};
+    Now = 0;
+    Step = 0;
+    SetTickClockForTest(&kFakeClock);
+    RemoteIo = RemoteIoState{};
+    TicksHookInstall();
+    ASSERT_GE(line.master, 0);
+    ASSERT_GE(console.master, 0);
+    setenv("TOLVARN_PORT0", line.slave_path.c_str(), 1);
+    ASSERT_TRUE(ConsoleUseDeviceForTest(console.slave_path));
+    ::Run.PortNumber = 0;
+    ::Run.LocalMode = false;
+    ::Run.OutputMode = 2;
+    FossilInit(0);
+  }
+  void TearDown() override {
+    FossilDeinit(0);
+    ConsoleBreakHookRelease();
+    (void)ConsoleUseDeviceForTest("");
+    SetTickClockForTest(nullptr);
+    unsetenv("TOLVARN_PORT0");
+  }
+
+  TestPty line;
+  TestPty console;
+};
+
+TEST_F(RemoteIoTest, SendTranslatesForTheCallerAndEchoesAnsi) {
+  ::Run.OutputMode = 3;
+  SendText(0, "[cyan on black]Hi");
+  SendLine(0, "[cls]");
+  EXPECT_EQ(std::string("\x16\x01\x03Hi\x0c\r\n"), line.Read(8));
+  EXPECT_EQ(std::string("\x1b[0;40;36mHi\x1b[H\x1b\x1b[0;30;36m\x1b[2J\x1b[J\r\n"),
+            console.Read(36));
+}
+
+TEST_F(RemoteIoTest, LocalModeUsesOnlyTheConsole) {
+  FossilDeinit(0);
+  line.HangUp();  // a line would have no carrier: local mode never looks
+  ::Run.PortNumber = kLocalPort;
+  ::Run.LocalMode = true;
+  EXPECT_TRUE(SendChar(kLocalPort, 'x'));
+  EXPECT_TRUE(CarrierPresent(kLocalPort));
+  SendText(kLocalPort, "ok");
+  EXPECT_EQ("ok", console.Read(2));
+  EXPECT_FALSE(PortOpen(0));
+  console.Type("k");
+  EXPECT_EQ('k', WaitKey(kLocalPort));
+  ::Run.AbortFlag = 1;
+  EXPECT_TRUE(CheckAbort(kLocalPort));
+  EXPECT_FALSE(CheckAbort(kLocalPort));
+}
+
+TEST_F(RemoteIoTest, WaitKeyTakesKeysFromBothSides) {
+  struct Case {
+    const char* remote;
+    std::string local;
+    std::string keys;  // what successive waits return
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"r", "", "r", "caller's key"},
+      {"", "l", "l", "sysop's key"},
+      {"r", "l", "lr", "a local key wins the pass"},
+      {"", std::string("\0;", 2), ";", "extended key: the 0 is skipped"},
+      {"\x03", "", "\x03", "Ctrl-C is an ordinary key here"},
+  };
+  for (const Case& c : kCases) {
+    console.Type(c.local);
+    line.Type(c.remote);
+    std::string got;
+    for (std::size_t i = 0; i < c.keys.size(); ++i) got += static_cast<char>(WaitKey(0));
+    EXPECT_EQ(c.keys, got) << c.why;
+  }
+}
+
+TEST_F(RemoteIoTest, CheckAbortLeavesTheStopKeyWaiting) {
+  struct Case {
+    const char* typed;
+    bool stop;
+  };
+  const Case kCases[] = {{"\x03", true}, {"\x0b", true}, {"a", false}};
+  for (const Case& c : kCases) {
+    line.Type(c.typed);
+    EXPECT_EQ(c.stop, CheckAbort(0)) << int(c.typed[0]);
+    EXPECT_EQ(c.typed[0], static_cast<char>(WaitKey(0))) << int(c.typed[0]);
+  }
+  EXPECT_FALSE(CheckAbort(0));
+}
+
+TEST_F(RemoteIoTest, SysopCtrlCDuringEchoRaisesAbort) {
+  struct Case {
+    std::string key;
+    bool stop;
+  };
+  const Case kCases[] = {{"\x03", true}, {"\x0b", true}, {"x", false}};
+  for (const Case& c : kCases) {
+    console.Type(c.key);
+    SendText(0, "some text");
+    EXPECT_EQ(c.stop, CheckAbort(0)) << int(c.key[0]);
+    EXPECT_FALSE(ConsoleKeyWaiting()) << "keys seen during the echo are used up";
+  }
+}
+
+TEST_F(RemoteIoTest, ReadLineEditsAndEchoes) {
+  Step = 400;  // a wait nobody answers ends the test instead of hanging it
+  struct Case {
+    std::string start;
+    std::string typed;
+    std::string line;
+    std::string echo;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {PreReadKey('a'), "bc\x08" "d\r", "abd", "abc\b \bd", "pre-read key, backspace"},
+      {PreReadKey('\r'), "", "", "", "pre-read CR returns at once"},
+      {"", "\x08x\r", "x", "x", "backspace on an empty line sends nothing"},
+      {"old text", "y\r", "y", "y", "any other line is replaced"},
+      {PreReadKey(1), "z\x01\r", "z", "z", "keys below 32 are ignored"},
+      {"", "ab\x7f\r", "a", "ab\b \b", "DEL erases like backspace"},
+      {"", std::string(256, 'q') + "\r", std::string(255, 'q'), std::string(256, 'q'), "full line"},
+  };
+  for (const Case& c : kCases) {
+    line.Type(c.typed);
+    std::string text = c.start;
+    ReadLine(0, &text);
+    EXPECT_EQ(c.line, text) << c.why;
+    (void)SendChar(0, '#');
+    EXPECT_EQ(c.echo, line.ReadUntil("#")) << c.why;
+    EXPECT_EQ(c.echo, console.Read(c.echo.size())) << c.why;
+  }
+}
+
+TEST_F(RemoteIoTest, MinutesAreChargedAtTheNextWait) {
+  ::Run.MinutesLeft = 10;
+  Now = 3 * kTicksPerMinute + 5;  // long work with no wait in between
+  line.Type("a");
+  EXPECT_EQ('a', WaitKey(0));
+  EXPECT_EQ(7, ::Run.MinutesLeft);
+  EXPECT_EQ(3, ::Run.MinutesUsed);
+}
+
+TEST_F(RemoteIoTest, IdleClockRestartsAtEveryWait) {
+  Config.IdleTime = 3;
+  Now = 2 * kTicksPerMinute;
+  line.Type("a");
+  EXPECT_EQ('a', WaitKey(0));
+  Now += 2 * kTicksPerMinute;
+  line.Type("b");
+  EXPECT_EQ('b', WaitKey(0));
+}
+
+TEST_F(RemoteIoTest, ReleasedHooksCountNoTicks) {
+  ::Run.MinutesLeft = 10;
+  ReleaseHooks();
+  Now += 5 * kTicksPerMinute;  // an external program runs
+  RestoreHooks();
+  line.Type("a");
+  EXPECT_EQ('a', WaitKey(0));
+  EXPECT_EQ(10, ::Run.MinutesLeft);
+}
+
+TEST_F(RemoteIoTest, ResetCounterZeroesOnlyKnownClocks) {
+  Now = kTicksPerMinute + 7;
+  ResetCounter(3);
+  ResetCounter(2);
+  EXPECT_EQ(1, RemoteIo.MinuteCounter[1].Minutes);
+  EXPECT_EQ(7, RemoteIo.MinuteCounter[1].Ticks);
+  EXPECT_EQ(0, RemoteIo.MinuteCounter[2].Minutes);
+  ResetCounter(1);
+  EXPECT_EQ(0, RemoteIo.MinuteCounter[1].Ticks);
+}
+
+using RemoteIoDeathTest = RemoteIoTest;
+
+TEST_F(RemoteIoDeathTest, InactivityEndsTheRun) {
+  Config.IdleTime = 3;
+  Step = 500;
+  EXPECT_EXIT(WaitKey(0), ::testing::ExitedWithCode(1), "Error   TIME - Inactivity");
+  EXPECT_EQ("\r\nInactivity\r\n", line.Read(14));
+}
+
+TEST_F(RemoteIoDeathTest, ZeroMinutesLeftLastsOneMoreMinute) {
+  ::Run.MinutesLeft = 0;
+  Now = kTicksPerMinute - 1;
+  line.Type("a");
+  EXPECT_EQ('a', WaitKey(0));
+  EXPECT_EQ(0, ::Run.MinutesLeft);
+  Now = kTicksPerMinute;
+  line.Type("b");
+  EXPECT_EXIT(WaitKey(0), ::testing::ExitedWithCode(1), "Error   TIME - Time Limit");
+  EXPECT_EQ("\r\nTime Limit\r\n", line.Read(14));
+}
+
+TEST_F(RemoteIoDeathTest, CtrlBreakEndsTheRun) {
+  InstallBreakHook();
+  EXPECT_EXIT(
+      {
+        std::raise(SIGINT);
+        WaitKey(0);
+      },
+      ::testing::ExitedWithCode(1), "Error Ctrl-C pressed\\.");
+  EXPECT_EQ("\r\n* Ctrl-C *\r\n", line.Read(14));
+}
+
+TEST_F(RemoteIoDeathTest, CarrierLostWhileWaiting) {
+  EXPECT_EXIT(
+      {
+        line.HangUp();
+        WaitKey(0);
+      },
+      ::testing::ExitedWithCode(1), "Error   Carrier Lost");
+  EXPECT_EXIT(
+      {
+        std::raise(SIGHUP);
+        WaitKey(0);
+      },
+      ::testing::ExitedWithCode(1), "Error   Carrier Lost");
+}
+
+TEST_F(RemoteIoDeathTest, CarrierMaskDecidesTheWaitingTest) {
+  Config.CarrierMask = 0;  // a .PRM that asks for no carrier test
+  EXPECT_EXIT(
+      {
+        line.HangUp();
+        console.Type("k");
+        std::exit(WaitKey(0) == 'k' ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(RemoteIoDeathTest, CarrierLostWhileSending) {
+  EXPECT_EXIT(
+      {
+        line.HangUp();
+        SendText(0, "hello");
+      },
+      ::testing::ExitedWithCode(99), "Carrier Lost - Exiting\\[99\\]");
+  EXPECT_EXIT(
+      {
+        line.HangUp();
+        (void)SendChar(0, 'x');
+      },
+      ::testing::ExitedWithCode(99), "Carrier Lost - Exiting\\[99\\]");
+  // The caller hangs up while a stream of text is going out.
+  EXPECT_EXIT(
+      {
+        std::thread reader([this] {
+          (void)line.Read(300);
+          line.HangUp();
+        });
+        for (;;) SendLine(0, std::string(200, 'x'));
+      },
+      ::testing::ExitedWithCode(99), "Carrier Lost - Exiting\\[99\\]");
+}
+
+TEST_F(RemoteIoDeathTest, MissingDeviceIsAMissingDriver) {
+  setenv("TOLVARN_PORT1", "/nonexistent/tty", 1);
+  EXPECT_EXIT(FossilInit(1), ::testing::ExitedWithCode(1), "\nFossil not activated, Driver not found!!!\n");
+  unsetenv("TOLVARN_PORT1");
+}
+
+TEST_F(RemoteIoDeathTest, StdioLineHasNoLocalConsole) {
+  EXPECT_EXIT(
+      {
+        FossilDeinit(0);
+        dup2(line.slave, 0);
+        dup2(line.slave, 1);
+        setenv("TOLVARN_PORT2", "stdio", 1);
+        FossilInit(2);
+        SendLine(2, "[cyan on black]hello");
+        std::exit(ConsoleKeyboardActive() ? 2 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ("\x1b[0;40;36mhello\r\n", line.Read(17));
+}
+
+}  // namespace
