@@ -94,15 +94,18 @@ std::string FatalMessage(uint16_t code, std::string_view label, std::string_view
   return message;
 }
 
-void FatalCheck(uint16_t code, std::string_view label, std::string_view file_name) {
-  if (code == 0) return;
-  std::string message = FatalMessage(code, label, file_name);
+void FatalReport(std::string_view message) {
   ConsoleLine("");
   ConsoleLine(message);
   LogLine('!', message);
   CloseLog();
   if (!Run.StartDirectory.empty()) (void)DosChangeDir(Run.StartDirectory);
   ExitRun(1);
+}
+
+void FatalCheck(uint16_t code, std::string_view label, std::string_view file_name) {
+  if (code == 0) return;
+  FatalReport(FatalMessage(code, label, file_name));
 }
 
 void CopyFile(std::string_view source, std::string_view destination) {

@@ -44,6 +44,9 @@ std::string LogLineText(char severity, std::string_view text);
 void FatalCheck(uint16_t code, std::string_view label, std::string_view file_name);
 // The message FatalCheck shows for these arguments.
 std::string FatalMessage(uint16_t code, std::string_view label, std::string_view file_name);
+// The reporting half of FatalCheck for a message already built: console,
+// log line, log closed, StartDirectory restored, exit code 1.
+[[noreturn]] void FatalReport(std::string_view message);
 
 // Copies source to destination byte for byte; the destination gets the
 // current time.  A source that cannot be opened is logged ("TOL #1") and

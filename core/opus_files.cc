@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/exit_chain.h"
 #include "core/log.h"
 #include "core/run_values.h"
 
@@ -42,31 +41,20 @@ std::string PathFromPrm(std::string_view text) {
 }
 
 // The text whose 16-bit pointer word stands at word_offset.
-std::string PrmText(DosHandle h, int64_t word_offset, uint16_t* word_out = nullptr) {
+std::string PrmText(DosHandle h, int64_t word_offset) {
   uint8_t word[2] = {0, 0};
   ReadAt(h, word_offset, word, sizeof word);
   uint16_t w = GetU16(word);
-  if (word_out) *word_out = w;
   uint8_t text[kPrmTextRead] = {};
   std::size_t got = ReadAt(h, kPrmTextBase + w, text, sizeof text);
   return AsciizToText(text, got);
 }
 
-// The wrong-version end of the run.  FatalCheck takes 0 as success and 255
-// as "no code", so those two bytes are reported along the same lines here.
-void RejectPrm(uint8_t version) {
-  if (version != 0 && version != 255) {
-    FatalCheck(version, "Invalid .PRM File: ", Config.PrmPath);
-    return;
-  }
-  std::string message = "Error Invalid .PRM File: /" + ByteToText(version) + "  File: " +
-                        Config.PrmPath.str();
-  ConsoleLine("");
-  ConsoleLine(message);
-  LogLine('!', message);
-  CloseLog();
-  if (!Run.StartDirectory.empty()) (void)DosChangeDir(Run.StartDirectory);
-  ExitRun(1);
+// The wrong-version end of the run.  The byte is shown whatever it is: as
+// a FatalCheck code, 0 would pass for success and 255 would show nothing.
+[[noreturn]] void RejectPrm(uint8_t version) {
+  FatalReport("Error Invalid .PRM File: /" + ByteToText(version) + "  File: " +
+              Config.PrmPath.str());
 }
 
 void ReadPrm() {
@@ -77,7 +65,6 @@ void ReadPrm() {
   if (got < 1 || head[0] != kPrmVersion) {
     DosClose(h);
     RejectPrm(got < 1 ? 0 : head[0]);
-    return;
   }
   if (got >= 10) {
     Config.SystemAddress = {GetU16(head + 2), GetU16(head + 4), GetU16(head + 6),

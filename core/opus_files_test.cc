@@ -115,6 +115,7 @@ TEST_F(OpusFilesTest, WrongPrmVersionEndsTheRun) {
   } cases[] = {
       {17, "Error Invalid .PRM File: /17  File: C:\\OPUS\\OPUS.PRM"},
       {0, "Error Invalid .PRM File: /0  File: C:\\OPUS\\OPUS.PRM"},
+      {255, "Error Invalid .PRM File: /255  File: C:\\OPUS\\OPUS.PRM"},
   };
   for (const Case& c : cases) {
     SampleBbs bbs;

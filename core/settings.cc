@@ -84,25 +84,36 @@ void AddAreas(const Tokens& tk, AreaBitmap* areas) {
   }
 }
 
+// The next entry of a PACKER or PROTOCOL list gets the joined value, cut
+// one short of the field (29 for a name, 79 for a command).  Each of the
+// three lines of a kind counts on its own.
+template <typename Entry, std::size_t N, std::size_t Max>
+void StoreNext(std::array<Entry, N>* list, int* count, BoundedText<Max> Entry::*field,
+               const Tokens& tk) {
+  if (*count >= static_cast<int>(N)) return;
+  (*list)[static_cast<std::size_t>((*count)++)].*field = Joined(tk, 2, Max - 1);
+}
+
 void HandlePacker(const Tokens& tk) {
   std::string sub = tk.Upper(1);
-  if (sub == "TEXT" && Config.CompressorCount < kMaxCompressors) {
-    Config.Compressors[Config.CompressorCount++].Name = Joined(tk, 2, 29);
-  } else if (sub == "COMPRESS" && Config.CompressCommandCount < kMaxCompressors) {
-    Config.Compressors[Config.CompressCommandCount++].CompressCommand = Joined(tk, 2, 79);
-  } else if (sub == "UNCOMPRESS" && Config.DecompressCommandCount < kMaxCompressors) {
-    Config.Compressors[Config.DecompressCommandCount++].DecompressCommand = Joined(tk, 2, 79);
+  if (sub == "TEXT") {
+    StoreNext(&Config.Compressors, &Config.CompressorCount, &Compressor::Name, tk);
+  } else if (sub == "COMPRESS") {
+    StoreNext(&Config.Compressors, &Config.CompressCommandCount, &Compressor::CompressCommand, tk);
+  } else if (sub == "UNCOMPRESS") {
+    StoreNext(&Config.Compressors, &Config.DecompressCommandCount,
+              &Compressor::DecompressCommand, tk);
   }
 }
 
 void HandleProtocol(const Tokens& tk) {
   std::string sub = tk.Upper(1);
-  if (sub == "TEXT" && Config.ProtocolCount < kMaxProtocols) {
-    Config.Protocols[Config.ProtocolCount++].Name = Joined(tk, 2, 29);
-  } else if (sub == "DOWNLOAD" && Config.DownloadCommandCount < kMaxProtocols) {
-    Config.Protocols[Config.DownloadCommandCount++].DownloadCommand = Joined(tk, 2, 79);
-  } else if (sub == "UPLOAD" && Config.UploadCommandCount < kMaxProtocols) {
-    Config.Protocols[Config.UploadCommandCount++].UploadCommand = Joined(tk, 2, 79);
+  if (sub == "TEXT") {
+    StoreNext(&Config.Protocols, &Config.ProtocolCount, &Protocol::Name, tk);
+  } else if (sub == "DOWNLOAD") {
+    StoreNext(&Config.Protocols, &Config.DownloadCommandCount, &Protocol::DownloadCommand, tk);
+  } else if (sub == "UPLOAD") {
+    StoreNext(&Config.Protocols, &Config.UploadCommandCount, &Protocol::UploadCommand, tk);
   }
 }
 

@@ -301,7 +301,13 @@ bool MoreText(MessageLineReader* r) {
   return true;
 }
 
-bool Ordinary(uint8_t b) { return b != '\r' && b != kSoftReturn && b != '\n' && b != 0; }
+// Bytes that end a line or are skipped; every other byte is line text.
+struct SpecialBytes {
+  bool Of[256] = {};
+  SpecialBytes() { Of['\r'] = Of[kSoftReturn] = Of['\n'] = Of[0] = true; }
+};
+const SpecialBytes kSpecial;
+bool Ordinary(uint8_t b) { return !kSpecial.Of[b]; }
 }  // namespace
 
 bool NextMessageLine(MessageLineReader* r, std::string* line) {

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "core/external_programs.h"
 #include "core/log.h"
 #include "core/pointers.h"
 #include "core/run_values.h"

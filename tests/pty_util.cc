@@ -30,6 +30,7 @@ TestPty::~TestPty() {
 }
 
 void TestPty::Type(std::string_view bytes) {
+  if (bytes.empty()) return;
   (void)!write(master, bytes.data(), bytes.size());
   pollfd p{slave, POLLIN, 0};
   (void)poll(&p, 1, kWaitMs);

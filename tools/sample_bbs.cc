@@ -16,18 +16,11 @@ constexpr std::size_t kPrmTextBase = 796;
 constexpr std::size_t kAreaFixed = 142;
 constexpr std::size_t kFileAreaFixed = 126;
 
-void Put16(std::string* s, std::size_t at, uint16_t v) {
-  (*s)[at] = static_cast<char>(v & 0xff);
-  (*s)[at + 1] = static_cast<char>(v >> 8);
-}
-
-void Put32(std::string* s, std::size_t at, uint32_t v) {
-  Put16(s, at, static_cast<uint16_t>(v & 0xffff));
-  Put16(s, at + 2, static_cast<uint16_t>(v >> 16));
-}
-
+uint8_t* At(std::string* s, std::size_t at) { return reinterpret_cast<uint8_t*>(s->data()) + at; }
+void Put16(std::string* s, std::size_t at, uint16_t v) { PutU16(At(s, at), v); }
+void Put32(std::string* s, std::size_t at, uint32_t v) { PutU32(At(s, at), v); }
 void PutText(std::string* s, std::size_t at, std::size_t width, std::string_view text) {
-  for (std::size_t i = 0; i < width; ++i) (*s)[at + i] = i < text.size() ? text[i] : '\0';
+  PutAsciiz(At(s, at), width, text);
 }
 
 void PutAddress(std::string* s, std::size_t at, const NetAddress& a) {
@@ -35,6 +28,14 @@ void PutAddress(std::string* s, std::size_t at, const NetAddress& a) {
   Put16(s, at + 2, a.Net);
   Put16(s, at + 4, a.Node);
   Put16(s, at + 6, a.Point);
+}
+
+// The four texts after a record's fixed part, their lengths at length_at.
+void AppendTexts(std::string* r, std::size_t length_at, const std::string (&texts)[4]) {
+  for (int i = 0; i < 4; ++i) {
+    (*r)[length_at + static_cast<std::size_t>(i)] = static_cast<char>(texts[i].size());
+    *r += texts[i];
+  }
 }
 
 // A text as the BBS stores it after a record: NUL-terminated, at most 255.
@@ -78,10 +79,7 @@ std::string SysFileBytes(const std::vector<SampleFileArea>& areas) {
     Put16(&r, 32, a.number);
     std::string t[4] = {a.text1.substr(0, 255), a.text2.substr(0, 255),
                         a.download_dir.substr(0, 255), a.upload_dir.substr(0, 255)};
-    for (int i = 0; i < 4; ++i) {
-      r[82 + i] = static_cast<char>(t[i].size());
-      r += t[i];
-    }
+    AppendTexts(&r, 82, t);
     Put16(&r, 36, a.record_length ? *a.record_length : static_cast<uint16_t>(r.size()));
     out += r;
   }
@@ -105,10 +103,7 @@ std::string SysMsgBytes(const std::vector<SampleArea>& areas) {
     PutAddress(&r, 110, a.address);
     std::string t[4] = {StoredText(a.dir), StoredText(a.text2), StoredText(a.text3),
                         StoredText(a.origin)};
-    for (int i = 0; i < 4; ++i) {
-      r[118 + i] = static_cast<char>(t[i].size());
-      r += t[i];
-    }
+    AppendTexts(&r, 118, t);
     Put16(&r, 68, a.record_length ? *a.record_length : static_cast<uint16_t>(r.size()));
     Put32(&r, 98, a.chain_base ? *a.chain_base : static_cast<uint32_t>(out.size()));
     out += r;

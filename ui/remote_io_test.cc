@@ -38,7 +38,7 @@ class RemoteIoTest : public ::testing::Test {
     Step = 0;
     SetTickClockForTest(&kFakeClock);
     RemoteIo = RemoteIoState{};
-    TicksHookInstall();
+    InstallTimerHook();
     ASSERT_GE(line.master, 0);
     ASSERT_GE(console.master, 0);
     setenv("TOLVARN_PORT0", line.slave_path.c_str(), 1);
@@ -66,7 +66,7 @@ TEST_F(RemoteIoTest, SendTranslatesForTheCallerAndEchoesAnsi) {
   SendLine(0, "[cls]");
   EXPECT_EQ(std::string("\x16\x01\x03Hi\x0c\r\n"), line.Read(8));
   EXPECT_EQ(std::string("\x1b[0;40;36mHi\x1b[H\x1b\x1b[0;30;36m\x1b[2J\x1b[J\r\n"),
-            console.Read(36));
+            console.Read(35));
 }
 
 TEST_F(RemoteIoTest, LocalModeUsesOnlyTheConsole) {
@@ -139,6 +139,7 @@ TEST_F(RemoteIoTest, SysopCtrlCDuringEchoRaisesAbort) {
 
 TEST_F(RemoteIoTest, ReadLineEditsAndEchoes) {
   Step = 400;  // a wait nobody answers ends the test instead of hanging it
+  ::Run.MinutesLeft = 30000;
   struct Case {
     std::string start;
     std::string typed;
@@ -239,12 +240,11 @@ TEST_F(RemoteIoDeathTest, CtrlBreakEndsTheRun) {
 }
 
 TEST_F(RemoteIoDeathTest, CarrierLostWhileWaiting) {
-  EXPECT_EXIT(
-      {
-        line.HangUp();
-        WaitKey(0);
-      },
-      ::testing::ExitedWithCode(1), "Error   Carrier Lost");
+  line.HangUp();
+  EXPECT_EXIT(WaitKey(0), ::testing::ExitedWithCode(1), "Error   Carrier Lost");
+}
+
+TEST_F(RemoteIoDeathTest, HangUpSignalIsALostCarrier) {
   EXPECT_EXIT(
       {
         std::raise(SIGHUP);
@@ -265,19 +265,15 @@ TEST_F(RemoteIoDeathTest, CarrierMaskDecidesTheWaitingTest) {
 }
 
 TEST_F(RemoteIoDeathTest, CarrierLostWhileSending) {
-  EXPECT_EXIT(
-      {
-        line.HangUp();
-        SendText(0, "hello");
-      },
-      ::testing::ExitedWithCode(99), "Carrier Lost - Exiting\\[99\\]");
-  EXPECT_EXIT(
-      {
-        line.HangUp();
-        (void)SendChar(0, 'x');
-      },
-      ::testing::ExitedWithCode(99), "Carrier Lost - Exiting\\[99\\]");
-  // The caller hangs up while a stream of text is going out.
+  line.HangUp();
+  EXPECT_EXIT(SendText(0, "hello"), ::testing::ExitedWithCode(99), "Carrier Lost - Exiting\\[99\\]");
+  EXPECT_EXIT((void)SendChar(0, 'x'), ::testing::ExitedWithCode(99), "Carrier Lost - Exiting\\[99\\]");
+}
+
+TEST_F(RemoteIoDeathTest, CarrierLostInTheMiddleOfAStream) {
+  // The child runs the test afresh with ptys of its own, so closing the
+  // master there really hangs up.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         std::thread reader([this] {
@@ -287,6 +283,7 @@ TEST_F(RemoteIoDeathTest, CarrierLostWhileSending) {
         for (;;) SendLine(0, std::string(200, 'x'));
       },
       ::testing::ExitedWithCode(99), "Carrier Lost - Exiting\\[99\\]");
+  GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 TEST_F(RemoteIoDeathTest, MissingDeviceIsAMissingDriver) {

@@ -166,4 +166,40 @@ TEST_F(CallTest, HangingUpWhileTheDoorWaitsLosesCarrier) {
   EXPECT_EQ(record_before, ReadCallerRecord(install));
 }
 
+// The door's time is charged to the caller's record at the end, less the
+// refund; nothing else in the record changes.
+TEST_F(CallTest, DoorTimeIsChargedLessTheRefund) {
+  if (!DoorRun::FakeClockAvailable()) GTEST_SKIP() << "needs the faketime package";
+  struct Case {
+    int refund;
+    uint16_t minutes_after;
+    const char* why;
+  } cases[] = {
+      {0, 55, "all 5 minutes charged"},
+      {50, 57, "half of 5 given back, rounded down"},
+      {100, 60, "nothing charged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ScopedTempDir root;
+    E2eOptions options = DefaultE2eOptions();
+    options.config_lines = "IDLETIME 30\nREFUND " + std::to_string(c.refund) + "\n";
+    std::string error;
+    ASSERT_TRUE(InstallSampleBbs(root.path, options, &install, &error)) << error;
+    WriteDoorRecord(install, options.caller.user_key, E2eDoorRecord{});
+    std::string expected = ReadCallerRecord(install);
+    PutU16(reinterpret_cast<uint8_t*>(expected.data()) + 1030, c.minutes_after);
+
+    DoorRun run;
+    ASSERT_TRUE(run.UseFakeClock(root.path));
+    ASSERT_TRUE(run.Start(install));
+    EXPECT_SCREEN(run, kConsole, "Tolvarn Main Menu:");
+    EXPECT_SCREEN(run, kConsole, "Select:");
+    run.AdvanceClockMinutes(5);
+    run.Type(kConsole, "Q\r");
+    ASSERT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
+    EXPECT_EQ(expected, ReadCallerRecord(install));
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #ifndef TOLVARN_TESTS_E2E_E2E_UTIL_H_
 #define TOLVARN_TESTS_E2E_E2E_UTIL_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,17 @@ std::string BaseE2eConfig(bool remote);
 bool InstallSampleBbs(const std::string& root, const E2eOptions& options,
                       E2eInstall* install, std::string* error);
 
+// The caller's record in TOLVARN.DAT, as a known caller's first record.
+// Only areas 0-1279 (the record's own bitmap chunk) can be given.
+struct E2eDoorRecord {
+  uint8_t options = 0;  // DoorOption bits
+  std::vector<uint16_t> areas;
+  uint8_t compressor = 1;
+  uint8_t protocol = 1;
+};
+// Writes TOLVARN.DAT in the door's directory holding only this record.
+void WriteDoorRecord(const E2eInstall& install, uint32_t user_key, const E2eDoorRecord& record);
+
 enum class E2eSide { kConsole, kLine };
 
 // One run of the door.  Output of both sides is collected as it arrives;
@@ -59,6 +71,14 @@ struct DoorRun {
   ~DoorRun();
   DoorRun(const DoorRun&) = delete;
   DoorRun& operator=(const DoorRun&) = delete;
+
+  // The door's clocks (monotonic and wall) run from a file that the test
+  // moves on with AdvanceClockMinutes; call before Start.  False when the
+  // clock library (Debian package faketime) is not installed.
+  bool UseFakeClock(const std::string& dir);
+  static bool FakeClockAvailable();
+  // Moves the door's clocks on by whole minutes (all at once).
+  void AdvanceClockMinutes(int minutes);
 
   // Starts the program with args (the configuration path is added first;
   // -T1 too for remote installs).  False when the pty or fork fails.
@@ -90,6 +110,8 @@ struct DoorRun {
   bool Exited();
   static void WriteAll(int fd, std::string_view bytes);
 
+  std::string clock_file_;
+  int clock_minutes_ = 0;
   int pid_ = -1;
   int console_fd_ = -1;
   int line_fd_ = -1;

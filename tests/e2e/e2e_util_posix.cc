@@ -2,6 +2,8 @@
 // for the caller's line, poll for every wait (never a fixed sleep).
 #include "tests/e2e/e2e_util.h"
 
+#include "text/text.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -26,7 +28,7 @@ constexpr const char* kCallerDosPath = "C:\\OPUS\\LOCALUSR.DAT";
 constexpr const char* kRemoteCallerDosPath = "C:\\OPUS\\LASTUS01.DAT";
 
 // How long a typed console key may go unanswered before it is typed again.
-constexpr int kKeyAnswerMs = 2000;
+constexpr int kKeyAnswerMs = 1000;
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -55,6 +57,25 @@ std::string HelpSourceDir() {
   const char* src = std::getenv("TOLVARN_SOURCE_DIR");
   if (src && *src) return std::string(src) + "/help";
   return "";
+}
+
+constexpr const char* kFakeClockLibraries[] = {
+    "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+    "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+    "/usr/lib/faketime/libfaketime.so.1",
+};
+
+std::string FakeClockLibrary() {
+  for (const char* path : kFakeClockLibraries) {
+    if (fs::exists(path)) return path;
+  }
+  return "";
+}
+
+// Replaces the file whole, so that a reader never sees half of it.
+void ReplaceHostFile(const std::string& path, std::string_view data) {
+  WriteHostFile(path + ".new", data);
+  fs::rename(path + ".new", path);
 }
 
 }  // namespace
@@ -145,6 +166,21 @@ bool LogHasLine(const std::string& log, std::string_view text) {
   return false;
 }
 
+void WriteDoorRecord(const E2eInstall& install, uint32_t user_key, const E2eDoorRecord& record) {
+  std::string r(252, '\0');
+  auto* b = reinterpret_cast<uint8_t*>(r.data());
+  PutU32(b + 0, user_key);
+  b[4] = record.options;
+  for (uint16_t area : record.areas) {
+    if (area < 1280) b[6 + area / 8] = static_cast<uint8_t>(b[6 + area / 8] | (1u << (area % 8)));
+  }
+  b[168] = record.compressor;
+  b[169] = record.protocol;
+  b[170] = 0;                   // chunk 0
+  PutU32(b + 171, 0xffffffffu);  // end of the chain
+  WriteHostFile(install.door_dir + "TOLVARN.DAT", r);
+}
+
 std::string ReadCallerRecord(const E2eInstall& install) {
   return ReadHostFile(install.caller_file);
 }
@@ -189,6 +225,21 @@ DoorRun::~DoorRun() {
   if (line_fd_ >= 0) close(line_fd_);
 }
 
+bool DoorRun::FakeClockAvailable() { return !FakeClockLibrary().empty(); }
+
+bool DoorRun::UseFakeClock(const std::string& dir) {
+  if (!FakeClockAvailable()) return false;
+  clock_file_ = dir + "FAKETIME.TXT";
+  clock_minutes_ = 0;
+  ReplaceHostFile(clock_file_, "+0\n");
+  return true;
+}
+
+void DoorRun::AdvanceClockMinutes(int minutes) {
+  clock_minutes_ += minutes;
+  ReplaceHostFile(clock_file_, "+" + std::to_string(clock_minutes_) + "m\n");
+}
+
 bool DoorRun::Start(const E2eInstall& install, const std::vector<std::string>& extra_args) {
   int line_slave = -1;
   std::string line_name;
@@ -216,6 +267,11 @@ bool DoorRun::Start(const E2eInstall& install, const std::vector<std::string>& e
     setenv("OPUS", "C:\\OPUS\\OPUS", 1);
     setenv("TERM", "ansi", 1);
     if (!line_name.empty()) setenv("TOLVARN_PORT0", line_name.c_str(), 1);
+    if (!clock_file_.empty()) {
+      setenv("LD_PRELOAD", FakeClockLibrary().c_str(), 1);
+      setenv("FAKETIME_TIMESTAMP_FILE", clock_file_.c_str(), 1);
+      setenv("FAKETIME_NO_CACHE", "1", 1);
+    }
     if (chdir(install.root.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -328,7 +384,6 @@ void DoorRun::Type(E2eSide side, std::string_view keys) {
         Pump(static_cast<int>(deadline - NowMs()));
       }
       if (raw_[0].size() != before || Exited()) break;
-      fprintf(stderr, "RETRY key %d attempt %d after [%s]\n", key, attempt, ScreenText(raw_[0]).substr(ScreenText(raw_[0]).size() > 300 ? ScreenText(raw_[0]).size() - 300 : 0).c_str());
     }
   }
 }

@@ -1,0 +1,46 @@
+// The download command: builds the QWK packet in the work directory
+// (control files, scan, bulletins and the sysop's text files), compresses it
+// with the caller's compressor and delivers it (local copy, the caller's
+// transfer protocol, or a copy into the BBS's QWK file area).  The lastread
+// pointers the scan recorded are stored only after a delivery succeeded.
+#ifndef TOLVARN_QWK_DOWNLOAD_H_
+#define TOLVARN_QWK_DOWNLOAD_H_
+
+#include <cstdint>
+#include <string>
+
+// The whole download; the work directory is emptied at the end unless
+// KEEPTEMP is set.  "DOW #13" ends the run when no packet file was made.
+void BuildAndSendPacket();
+
+// The hot-key menus of the download: kind 1 local delivery, 2 before a
+// transfer, 3 no protocol, 4 after a failed transfer.  True for Download or
+// Enter, false for Abort; *copy is true when the caller chose "C" (offered
+// only when a QWK area is configured).
+bool DownloadMenu(int kind, bool* copy);
+
+// Stores every record of TOLVARN$.SWP\TOLVARN$.PTR into the LREAD.DAT of
+// its area ("DOW #1" when the file cannot be opened).
+void UpdatePointers();
+
+struct CalendarDate {
+  int Year = 0, Month = 0, Day = 0;
+};
+// The local date of a last-call time (seconds), with the zone of TZ taken
+// off; false when the time is negative or falls after 2038 (counted from
+// 1960).
+bool LastCallDate(int32_t last_call, CalendarDate* date);
+// Hours from TZ ("EST-05" gives -5): its characters 4-6 when TZ has exactly
+// six characters and they are a number from -23 to 23, else 0.  A valid
+// value is kept for the rest of the run.
+int TimeZoneHours();
+int DaysInMonth(int month, int year);
+int DaysInYear(int year);
+
+// The packet's size in kilobytes and its transfer time in minutes, one
+// decimal, at least four places ("12.1", " 0.5").  The time is "N/A " in
+// local mode and for line speeds too slow to give a rate.
+std::string PacketSizeText(int64_t bytes);
+std::string PacketTimeText(int64_t bytes);
+
+#endif  // TOLVARN_QWK_DOWNLOAD_H_

@@ -1,0 +1,209 @@
+// The transfer scripts zsend and zrecv against the real lrzsz programs on
+// the caller's side of a line: a pseudo-terminal the script opens by path,
+// or a socket handed over as "fd:N".
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/transfer_util.h"
+#include "tests/testutil.h"
+
+namespace {
+
+constexpr int kTransferMs = 30000;
+
+std::string Script(const char* name) { return TransferScriptDir() + "/" + name; }
+
+// Every byte value, in runs and mixed, so that escaping and line modes show.
+std::string AllByteValues() {
+  std::string data;
+  for (int round = 0; round < 40; ++round) {
+    for (int b = 0; b < 256; ++b) data.push_back(static_cast<char>(b));
+    for (int b = 255; b >= 0; --b) data.push_back(static_cast<char>((b * 7 + round) & 0xff));
+  }
+  data += "\r\n\n\r\x18\x18\x18\x18\x18\x11\x13\x7f\xff";  // CANs, XON/XOFF, DEL at the end
+  return data;
+}
+
+struct TransferScriptsTest : ::testing::Test {
+  ScopedTempDir tmp;
+  std::string Dir(const std::string& name) {
+    std::string d = tmp.path + name + "/";
+    WriteHostFile(d + ".keep", "");
+    return d;
+  }
+  std::string Err(const char* who) { return ReadHostFile(tmp.path + who + ".err"); }
+};
+
+// Runs the door's side and the caller's side until both end.
+struct Pair {
+  Child door, caller;
+  bool Run() {
+    bool door_done = door.Wait(kTransferMs);
+    bool caller_done = caller.Wait(door_done ? 10000 : 0);
+    return door_done && caller_done;
+  }
+};
+
+TEST_F(TransferScriptsTest, ZsendDeliversEveryByteValueOverAPty) {
+  TestLine line;
+  ASSERT_TRUE(line.OpenPty());
+  const std::string data = AllByteValues();
+  std::string out = Dir("out"), in = Dir("in");
+  WriteHostFile(out + "SAMPLE.QWK", data);
+  Pair p;
+  ASSERT_TRUE(p.caller.Start({.argv = {"rz", "-b"}, .dir = in, .line_fd = line.caller_fd,
+                              .stderr_path = tmp.path + "rz.err"}));
+  ASSERT_TRUE(p.door.Start({.argv = {Script("zsend"), "1", "38400", "SAMPLE.QWK"},
+                            .dir = out,
+                            .env = {"TOLVARN_PORT0=" + line.door_path},
+                            .stderr_path = tmp.path + "zsend.err"}));
+  ASSERT_TRUE(p.Run()) << Err("zsend") << Err("rz");
+  EXPECT_EQ(0, p.door.code()) << Err("zsend");
+  EXPECT_EQ(0, p.caller.code()) << Err("rz");
+  EXPECT_TRUE(ReadHostFile(in + "SAMPLE.QWK") == data) << "received bytes differ";
+}
+
+TEST_F(TransferScriptsTest, ZsendFailsWhenTheReceiverSkipsTheFile) {
+  TestLine line;
+  ASSERT_TRUE(line.OpenPty());
+  std::string out = Dir("out"), in = Dir("in");
+  WriteHostFile(out + "SAMPLE.QWK", "new packet");
+  WriteHostFile(in + "SAMPLE.QWK", "old packet");
+  Pair p;
+  ASSERT_TRUE(p.caller.Start({.argv = {"rz", "-b"}, .dir = in, .line_fd = line.caller_fd,
+                              .stderr_path = tmp.path + "rz.err"}));
+  ASSERT_TRUE(p.door.Start({.argv = {Script("zsend"), "1", "2400", "SAMPLE.QWK"},
+                            .dir = out,
+                            .env = {"TOLVARN_PORT0=" + line.door_path},
+                            .stderr_path = tmp.path + "zsend.err"}));
+  ASSERT_TRUE(p.Run()) << Err("zsend") << Err("rz");
+  EXPECT_NE(0, p.door.code()) << Err("zsend");
+  EXPECT_EQ("old packet", ReadHostFile(in + "SAMPLE.QWK"));
+}
+
+TEST_F(TransferScriptsTest, ZrecvReceivesIntoTheCurrentDirectory) {
+  // The caller's program may send the name in another case; the door's
+  // programs are handed the name the door asked for.
+  struct Case {
+    const char* sent;
+  };
+  static const Case kCases[] = {{"SAMPLE.REP"}, {"sample.rep"}, {"Sample.Rep"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sent);
+    TestLine line;
+    ASSERT_TRUE(line.OpenPty());
+    std::string out = Dir(std::string("out-") + c.sent), in = Dir(std::string("in-") + c.sent);
+    const std::string data = AllByteValues();
+    WriteHostFile(out + c.sent, data);
+    Pair p;
+    ASSERT_TRUE(p.door.Start({.argv = {Script("zrecv"), "1", "38400", "SAMPLE.REP"},
+                              .dir = in,
+                              .env = {"TOLVARN_PORT0=" + line.door_path},
+                              .stderr_path = tmp.path + "zrecv.err"}));
+    ASSERT_TRUE(p.caller.Start({.argv = {"sz", "-b", c.sent}, .dir = out,
+                                .line_fd = line.caller_fd, .stderr_path = tmp.path + "sz.err"}));
+    ASSERT_TRUE(p.Run()) << Err("zrecv") << Err("sz");
+    EXPECT_EQ(0, p.door.code()) << Err("zrecv");
+    EXPECT_EQ(0, p.caller.code()) << Err("sz");
+    EXPECT_TRUE(ReadHostFile(in + "SAMPLE.REP") == data) << "received bytes differ";
+  }
+}
+
+TEST_F(TransferScriptsTest, ZrecvRefusesAPathLeavingTheCurrentDirectory) {
+  TestLine line;
+  ASSERT_TRUE(line.OpenPty());
+  // The sender sends "../EVIL.REP" from out/sub; relative to in/ that is
+  // the temporary directory itself.
+  std::string out = Dir("out"), sub = Dir("out/sub"), in = Dir("in");
+  WriteHostFile(out + "EVIL.REP", "planted");
+  Pair p;
+  ASSERT_TRUE(p.door.Start({.argv = {Script("zrecv"), "1", "38400", "SAMPLE.REP"},
+                            .dir = in,
+                            .env = {"TOLVARN_PORT0=" + line.door_path},
+                            .stderr_path = tmp.path + "zrecv.err"}));
+  ASSERT_TRUE(p.caller.Start({.argv = {"sz", "-b", "-f", "../EVIL.REP"}, .dir = sub,
+                              .line_fd = line.caller_fd, .stderr_path = tmp.path + "sz.err"}));
+  ASSERT_TRUE(p.door.Wait(kTransferMs)) << Err("zrecv");
+  p.caller.Kill();  // the sender waits on for a receiver that has gone
+  EXPECT_NE(0, p.door.code()) << Err("zrecv");
+  EXPECT_FALSE(HostFileExists(tmp.path + "EVIL.REP"));
+  EXPECT_FALSE(HostFileExists(in + "EVIL.REP"));
+}
+
+TEST_F(TransferScriptsTest, ADescriptorLineCarriesBothDirections) {
+  // One-digit descriptors are redirected by sh itself, longer ones not.
+  struct Case {
+    const char* script;
+    int fd;
+  };
+  static const Case kCases[] = {{"zsend", 5}, {"zsend", 12}, {"zrecv", 7}, {"zrecv", 23}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.script) + " fd:" + std::to_string(c.fd));
+    TestLine line;
+    ASSERT_TRUE(line.OpenSocketPair());
+    const bool sending = std::string(c.script) == "zsend";
+    std::string tag = std::string(c.script) + std::to_string(c.fd);
+    std::string door_dir = Dir(tag + "-door"), caller_dir = Dir(tag + "-caller");
+    const std::string data = AllByteValues();
+    WriteHostFile((sending ? door_dir : caller_dir) + "SAMPLE.DAT", data);
+    Pair p;
+    ASSERT_TRUE(p.door.Start({.argv = {Script(c.script), "1", "38400", "SAMPLE.DAT"},
+                              .dir = door_dir,
+                              .env = {"TOLVARN_PORT0=fd:" + std::to_string(c.fd)},
+                              .pass_fd = line.door_fd,
+                              .pass_as = c.fd,
+                              .stderr_path = tmp.path + "door.err"}));
+    std::vector<std::string> caller_args = sending ? std::vector<std::string>{"rz", "-b"}
+                                                   : std::vector<std::string>{"sz", "-b", "SAMPLE.DAT"};
+    ASSERT_TRUE(p.caller.Start({.argv = caller_args, .dir = caller_dir,
+                                .line_fd = line.caller_fd, .stderr_path = tmp.path + "caller.err"}));
+    ASSERT_TRUE(p.Run()) << Err("door") << Err("caller");
+    EXPECT_EQ(0, p.door.code()) << Err("door");
+    EXPECT_EQ(0, p.caller.code()) << Err("caller");
+    EXPECT_TRUE(ReadHostFile((sending ? caller_dir : door_dir) + "SAMPLE.DAT") == data);
+  }
+}
+
+TEST_F(TransferScriptsTest, BadArgumentsAreRefusedBeforeTheLineIsTouched) {
+  struct Case {
+    const char* script;
+    std::vector<std::string> args;
+  };
+  static const Case kCases[] = {
+      {"zsend", {"0", "2400", "F.QWK"}},
+      {"zsend", {"1", "2400"}},
+      {"zsend", {"1", "2400", "F.QWK", "extra"}},
+      {"zsend", {"1x", "2400", "F.QWK"}},
+      {"zrecv", {"-1", "2400", "F.REP"}},
+      {"zrecv", {"1", "2400", "../F.REP"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.script) + " " + (c.args.empty() ? "" : c.args[0]));
+    Child run;
+    std::vector<std::string> argv = {Script(c.script)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ASSERT_TRUE(run.Start({.argv = argv, .dir = tmp.path,
+                           .env = {"TOLVARN_PORT0=" + tmp.path + "no-such-line"},
+                           .stderr_path = tmp.path + "bad.err"}));
+    ASSERT_TRUE(run.Wait(10000));
+    EXPECT_EQ(64, run.code()) << Err("bad");
+  }
+  EXPECT_FALSE(HostFileExists(tmp.path + "no-such-line"));
+}
+
+TEST_F(TransferScriptsTest, AMissingDeviceFailsWithoutCreatingIt) {
+  for (const char* script : {"zsend", "zrecv"}) {
+    SCOPED_TRACE(script);
+    WriteHostFile(tmp.path + "F.QWK", "x");
+    Child run;
+    ASSERT_TRUE(run.Start({.argv = {Script(script), "1", "2400", "F.QWK"}, .dir = tmp.path,
+                           .env = {"TOLVARN_PORT0=" + tmp.path + "no-such-line"},
+                           .stderr_path = tmp.path + "missing.err"}));
+    ASSERT_TRUE(run.Wait(10000));
+    EXPECT_NE(0, run.code());
+    EXPECT_FALSE(HostFileExists(tmp.path + "no-such-line"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Test helpers for file transfers: a line between the door's side and the
+// caller's side (a pseudo-terminal pair or a socket pair), and child
+// programs (sz, rz, the transfer scripts) started on one end of it, waited
+// for with timeouts.
+#ifndef TOLVARN_TESTS_E2E_TRANSFER_UTIL_H_
+#define TOLVARN_TESTS_E2E_TRANSFER_UTIL_H_
+
+#include <string>
+#include <vector>
+
+// Both ends of a line.  The door's end is opened by path (pty) or handed
+// over as a descriptor (socket); the caller's end is where sz/rz of the
+// caller run.  Neither end is inherited by children unless handed over.
+struct TestLine {
+  TestLine() = default;
+  ~TestLine();
+  TestLine(const TestLine&) = delete;
+  TestLine& operator=(const TestLine&) = delete;
+
+  // A pty in its default (cooked) modes: the transfer program must set the
+  // line up itself.
+  bool OpenPty();
+  bool OpenSocketPair();
+
+  int caller_fd = -1;     // pty master / one socket
+  int door_fd = -1;       // pty slave / the other socket
+  std::string door_path;  // the slave's path (pty only)
+};
+
+struct ChildSpec {
+  std::vector<std::string> argv;  // argv[0] is searched along PATH
+  std::string dir;                // working directory; empty: ours
+  std::vector<std::string> env;   // "NAME=value" entries added to ours
+  int line_fd = -1;               // becomes stdin and stdout when >= 0
+  int pass_fd = -1;               // handed over under the number pass_as
+  int pass_as = -1;
+  std::string stderr_path;        // stderr goes there when not empty
+};
+
+// One child program.  The destructor kills it when it still runs.
+struct Child {
+  Child() = default;
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Start(const ChildSpec& spec);
+  // True once it has ended (within timeout_ms); code() is then its exit
+  // code, or 128 + n for signal n.
+  bool Wait(int timeout_ms);
+  void Kill();
+  int code() const { return code_; }
+
+ private:
+  int pid_ = -1;
+  bool done_ = false;
+  int code_ = -1;
+};
+
+// Puts dir in front of PATH for this process and the programs it starts.
+void PrependToPath(const std::string& dir);
+// The directory of the transfer scripts in the source tree.
+std::string TransferScriptDir();
+
+#endif  // TOLVARN_TESTS_E2E_TRANSFER_UTIL_H_
