@@ -13,7 +13,8 @@
 //             "n.MSG", so every open goes through the case-free lookup.
 //   --dir     scratch directory (must be empty or new; left in place).
 //             Without it a temporary directory is used and removed.
-//   --repeat  runs of scan and floor; the best of each is reported.
+//   --repeat  runs of scan and floor, taking turns (default 5); the best
+//             and the median of each are reported.
 //   --echo    keeps the local screen echo (else the console is detached).
 #include <sys/resource.h>
 
@@ -57,7 +58,7 @@ struct Options {
   int areas = 10;
   bool lower = false;
   std::string dir;
-  int repeat = 3;
+  int repeat = 5;
   bool echo = false;
 };
 
@@ -175,11 +176,18 @@ void WriteBase(const Options& o, Base* base) {
   }
   WriteSampleBbs(base->root, bbs);
   std::filesystem::create_directories(base->root + "WORK/TOLVARN$.SWP");
+  // Every area has its LREAD.DAT, as on a BBS in use: other callers'
+  // records and the caller's own, which has read nothing yet.
+  const uint32_t caller_key = SampleCaller{}.user_key;
+  std::vector<LastReadRecord> pointers;
+  for (uint32_t u = 1; u <= 50; ++u) pointers.push_back({0x1000 + u, 0, 0});
+  pointers.push_back({caller_key, 0, 0});
   Dice dice;
   long n = 0;
   for (int a = 1; a <= o.areas; ++a) {
     long count = o.messages / o.areas + (a <= o.messages % o.areas ? 1 : 0);
     base->per_area.push_back(count);
+    WriteSampleFile(base->root, AreaDir(a) + "LREAD.DAT", LastReadBytes(pointers));
     std::string host_dir = SampleHostPath(base->root, AreaDir(a));
     for (long k = 1; k <= count; ++k) {
       std::string bytes = MessageBytes(MakeMessage(&dice, ++n));
@@ -288,6 +296,11 @@ std::string Runs(const std::vector<double>& v) {
 
 double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -328,13 +341,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> scan_ms, read_ms, write_ms, stdio_ms;
+  // Scan and floor take turns, so that a change in the machine's load
+  // meanwhile touches both alike.
+  std::vector<double> scan_ms, read_ms, write_ms, floor_ms, stdio_ms;
   int64_t packet_size = 0, bytes_read = 0;
+  long rss_scan = 0;
   for (int r = 0; r < o.repeat; ++r) {
     DosForgetCache();
     auto start = Clock::now();
     bool complete = ScanAreas();
     scan_ms.push_back(MsSince(start));
+    rss_scan = std::max(rss_scan, PeakKb());
     if (!complete || Scan.Total != static_cast<uint32_t>(o.messages)) {
       std::fprintf(stderr, "scan packed %u of %ld messages\n", Scan.Total, o.messages);
       return 1;
@@ -345,30 +362,31 @@ int main(int argc, char** argv) {
       return 1;
     }
     packet_size = packet.size;
-  }
-  const long rss_scan = PeakKb();
-  for (int r = 0; r < o.repeat; ++r) {
     read_ms.push_back(ReadFloor(o, base, &bytes_read));
     write_ms.push_back(WriteFloor(packet_size));
+    floor_ms.push_back(read_ms.back() + write_ms.back());
     stdio_ms.push_back(StdioReadFloor(o, base));
   }
   (void)DosChangeDir(start_dir);
 
   double scan = Best(scan_ms);
-  double floor = Best(read_ms) + Best(write_ms);
+  double floor = Best(floor_ms);
   std::printf("scan   ScanAreas (MESSAGES.DAT %lld bytes, %u messages, %u personal): "
-              "best %.1f ms  [runs %s]\n",
+              "best %.1f ms, median %.1f  [runs %s]\n",
               static_cast<long long>(packet_size), Scan.Total, Scan.Personal, scan,
-              Runs(scan_ms).c_str());
+              Median(scan_ms), Runs(scan_ms).c_str());
   std::printf("floor  DOS layer, names as on disk: DosOpen/DosRead/DosClose of every file "
-              "(%lld bytes) best %.1f ms [runs %s]\n"
-              "       + DosCreate/DosWrite/DosClose of %lld bytes best %.1f ms [runs %s]\n"
-              "       = %.1f ms\n",
-              static_cast<long long>(bytes_read), Best(read_ms), Runs(read_ms).c_str(),
-              static_cast<long long>(packet_size), Best(write_ms), Runs(write_ms).c_str(), floor);
+              "(%lld bytes) [runs %s]\n"
+              "       + DosCreate/DosWrite/DosClose of %lld bytes [runs %s]\n"
+              "       = best %.1f ms, median %.1f  [runs %s]\n",
+              static_cast<long long>(bytes_read), Runs(read_ms).c_str(),
+              static_cast<long long>(packet_size), Runs(write_ms).c_str(), floor,
+              Median(floor_ms), Runs(floor_ms).c_str());
   std::printf("ref    C stdio fopen/fread/fclose of every file on its host path: best %.1f ms\n",
               Best(stdio_ms));
-  std::printf("ratio  scan / floor = %.2f (target 2.00 or less)\n", scan / floor);
+  std::printf("ratio  scan / floor = %.2f best to best, %.2f median to median "
+              "(target 2.00 or less)\n",
+              scan / floor, Median(scan_ms) / Median(floor_ms));
   std::printf("rate   %.0f messages/s\n", static_cast<double>(o.messages) / (scan / 1000.0));
   std::printf("memory peak RSS (ru_maxrss): %ld KB at start, %ld KB after setup, "
               "%ld KB after the scans, %ld KB at the end\n",

@@ -280,7 +280,7 @@ void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view 
 void StartLineReader(MessageLineReader* r, DosHandle h, std::string_view text_start) {
   r->Handle = h;
   r->Length = std::min(text_start.size(), sizeof r->Block);
-  std::memcpy(r->Block, text_start.data(), r->Length);
+  if (r->Length > 0) std::memcpy(r->Block, text_start.data(), r->Length);
   r->Position = 0;
   r->Ended = false;
   r->GivenBack.clear();

@@ -181,7 +181,9 @@ class LocalDownloadTest : public ::testing::Test {
     SampleBbs bbs;
     bbs.areas = {SampleArea{.number = 1, .name = "General", .dir = "C:\\OPUS\\MSG\\A\\"}};
     WriteSampleBbs(root_.path, bbs);
-    for (uint32_t n = 1; n <= 3; ++n) WriteSampleMessage(root_.path, "C:\\OPUS\\MSG\\A\\", n, {});
+    SampleMessage m;
+    m.from = "Somebody";
+    for (uint32_t n = 1; n <= 3; ++n) WriteSampleMessage(root_.path, "C:\\OPUS\\MSG\\A\\", n, m);
     std::filesystem::create_directories(root_.path + "OUT");
   }
   void TearDown() override {

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// Specs are written with designated initializers naming only what they use.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 // Both ends of a line.  The door's end is opened by path (pty) or handed
 // over as a descriptor (socket); the caller's end is where sz/rz of the
 // caller run.  Neither end is inherited by children unless handed over.

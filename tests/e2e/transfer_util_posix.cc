@@ -69,7 +69,10 @@ bool Child::Start(const ChildSpec& spec) {
     if (!spec.dir.empty() && chdir(spec.dir.c_str()) != 0) _exit(126);
     if (!spec.stderr_path.empty()) {
       int err = open(spec.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (err >= 0) dup2(err, 2);
+      if (err >= 0 && err != 2) {
+        dup2(err, 2);
+        close(err);
+      }
     }
     if (spec.line_fd >= 0) {
       dup2(spec.line_fd, 0);
