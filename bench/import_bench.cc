@@ -11,7 +11,8 @@
 //   --existing  messages already in each area before the import.
 //   --dir       scratch directory (must be empty or new; left in place).
 //               Without it a temporary directory is used and removed.
-//   --repeat    runs of import and floor; the best of each is reported.
+//   --repeat    runs of import and floor, taking turns (default 5); the
+//               best and the median of each are reported.
 //   --echo      keeps the local screen echo (else the console is detached).
 #include <sys/resource.h>
 
@@ -56,7 +57,7 @@ struct Options {
   int areas = 10;
   long existing = 100;
   std::string dir;
-  int repeat = 3;
+  int repeat = 5;
   bool echo = false;
 };
 
@@ -285,6 +286,11 @@ std::string Runs(const std::vector<double>& v) {
 
 double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -335,7 +341,7 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     ImportReplies();
     import_ms.push_back(MsSince(start));
-    rss_import = std::max(rss_import, PeakKb());
+    if (r == 0) rss_import = PeakKb();  // later runs follow the floor's allocations
     std::vector<PostedFile> posted = PostedFiles(o);
     if (Run.RepliesPosted != static_cast<uint32_t>(o.replies) ||
         posted.size() != static_cast<std::size_t>(o.replies)) {
@@ -355,18 +361,22 @@ int main(int argc, char** argv) {
 
   double import = Best(import_ms);
   double floor = Best(floor_ms);
-  std::printf("import ImportReplies (%ld messages, %lld bytes): best %.1f ms  [runs %s]\n",
-              o.replies, static_cast<long long>(posted_bytes), import, Runs(import_ms).c_str());
+  std::printf("import ImportReplies (%ld messages, %lld bytes): best %.1f ms, median %.1f  "
+              "[runs %s]\n",
+              o.replies, static_cast<long long>(posted_bytes), import, Median(import_ms),
+              Runs(import_ms).c_str());
   std::printf("floor  DOS layer: DosCreate/DosWrite/DosClose of files of the same sizes in the "
-              "same directories: best %.1f ms  [runs %s]\n",
-              floor, Runs(floor_ms).c_str());
+              "same directories: best %.1f ms, median %.1f  [runs %s]\n",
+              floor, Median(floor_ms), Runs(floor_ms).c_str());
   std::printf("ref    C stdio fopen/fwrite/fclose of the same files on their host paths: "
               "best %.1f ms  (import / stdio = %.2f)\n",
               Best(stdio_ms), import / Best(stdio_ms));
-  std::printf("ratio  import / floor = %.2f (target 2.00 or less)\n", import / floor);
+  std::printf("ratio  import / floor = %.2f best to best, %.2f median to median "
+              "(target 2.00 or less)\n",
+              import / floor, Median(import_ms) / Median(floor_ms));
   std::printf("rate   %.0f replies/s\n", static_cast<double>(o.replies) / (import / 1000.0));
   std::printf("memory peak RSS (ru_maxrss): %ld KB at start, %ld KB after setup, "
-              "%ld KB after the imports, %ld KB at the end\n",
+              "%ld KB after the first import, %ld KB at the end\n",
               rss_start, rss_setup, rss_import, PeakKb());
 
   if (temporary) {

@@ -191,10 +191,11 @@ void WriteBase(const Options& o, Base* base) {
     std::string host_dir = SampleHostPath(base->root, AreaDir(a));
     for (long k = 1; k <= count; ++k) {
       std::string bytes = MessageBytes(MakeMessage(&dice, ++n));
-      std::ofstream out(host_dir + NameOnDisk(k, o.lower), std::ios::binary | std::ios::trunc);
+      const std::string path = host_dir + NameOnDisk(k, o.lower);
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       if (!out) {
-        std::fprintf(stderr, "cannot write %s%s\n", host_dir.c_str(), NameOnDisk(k, o.lower).c_str());
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
         std::exit(1);
       }
       base->bytes += static_cast<int64_t>(bytes.size());
@@ -351,7 +352,7 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     bool complete = ScanAreas();
     scan_ms.push_back(MsSince(start));
-    rss_scan = std::max(rss_scan, PeakKb());
+    if (r == 0) rss_scan = PeakKb();  // later runs follow the floor's allocations
     if (!complete || Scan.Total != static_cast<uint32_t>(o.messages)) {
       std::fprintf(stderr, "scan packed %u of %ld messages\n", Scan.Total, o.messages);
       return 1;
@@ -389,7 +390,7 @@ int main(int argc, char** argv) {
               scan / floor, Median(scan_ms) / Median(floor_ms));
   std::printf("rate   %.0f messages/s\n", static_cast<double>(o.messages) / (scan / 1000.0));
   std::printf("memory peak RSS (ru_maxrss): %ld KB at start, %ld KB after setup, "
-              "%ld KB after the scans, %ld KB at the end\n",
+              "%ld KB after the first scan, %ld KB at the end\n",
               rss_start, rss_setup, rss_scan, PeakKb());
 
   if (temporary) {

@@ -27,6 +27,6 @@ function(tolvarn_tests name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE tolvarn_all tolvarn_testutil tolvarn_sample GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "TOLVARN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TOLVARN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "TOLVARN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 include(GoogleTest)

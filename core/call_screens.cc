@@ -6,6 +6,7 @@
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
+#include "qwk/download.h"
 #include "rep/upload.h"
 #include "ui/door_user.h"
 #include "ui/menus.h"
@@ -77,15 +78,6 @@ void TraceLine(const char* text) {
 
 }  // namespace
 
-// PENDING: the download is written in qwk/; until its header exists this
-// stands in for it.
-void PendingDownloadStub() {
-  SendLine(Run.PortNumber, "");
-  SendLine(Run.PortNumber, "[yellow on black]Downloads are not available yet.[cyan on black]");
-  PressEnter(Run.PortNumber);
-}
-
-
 std::string BeginLogText() {
   std::string text = std::string("Begin v") + VersionText;
   if (Run.LocalMode) {
@@ -149,7 +141,7 @@ void MainMenu() {
       case 'D':
         Run.PendingInput.erase(0, 1);
         TraceLine("DownLoad Selection");
-        PendingDownloadStub();
+        BuildAndSendPacket();
         break;
       case 'C':
         Run.PendingInput.erase(0, 1);

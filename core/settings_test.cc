@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "core/run_values.h"
@@ -243,6 +244,18 @@ TEST_F(SettingsTest, MissingConfigurationEndsTheRun) {
   std::string path = dir.path + "NONE.CFG";
   EXPECT_EXIT(LoadConfiguration(path), ::testing::ExitedWithCode(1),
               ::testing::Matcher<const std::string&>("\nError DOO #1/2  File: " + path + "\n"));
+}
+
+TEST_F(SettingsTest, WithoutOpusOrPrmLineThePrmCannotBeOpened) {
+  ScopedTempDir dir;
+  WriteHostFile(dir.path + "T.CFG", "MSGID\r\n");
+  EXPECT_EXIT(
+      {
+        unsetenv("OPUS");
+        LoadConfiguration(dir.path + "T.CFG");
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::Matcher<const std::string&>("\nError DOO #2/2  File: .PRM\n"));
 }
 
 TEST_F(SettingsTest, LoadStartsFromTheDefaultsEachTime) {

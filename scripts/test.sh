@@ -6,8 +6,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
 
 # Packages: compiler and build tools, GoogleTest, and the real programs the
-# end-to-end tests drive (Info-ZIP zip/unzip, lrzsz for ZMODEM).
-packages="g++ cmake make libgtest-dev zip unzip lrzsz"
+# end-to-end tests drive (Info-ZIP zip/unzip, lrzsz for ZMODEM, faketime to
+# move the door's clock in the time-accounting test).
+packages="g++ cmake make libgtest-dev zip unzip lrzsz faketime"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -160,7 +160,7 @@ TEST_F(AreasMenuTest, ResetPointerFromTypeAhead) {
       {" 1 100", false, 0, " 1 100", "a blank after R: no number, the menu gets the rest"},
       {"7 100", false, 0, "100", "an area the caller may not see"},
       {"1 100", true, 100, "", "area and pointer typed ahead"},
-      {"1", true, 100, "", "no new pointer: unchanged"},
+      {"1 X", true, 100, "X", "no number for the pointer: unchanged"},
   };
   for (const Case& c : cases) {
     ::Run.PendingInput = c.typed;

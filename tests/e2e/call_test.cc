@@ -202,4 +202,45 @@ TEST_F(CallTest, DoorTimeIsChargedLessTheRefund) {
   }
 }
 
+// Down, Down, Up, Up in the areas menu on a 11-line screen (two rows of
+// three areas a page), typed on the caller's line.
+TEST_F(CallTest, AreasMenuPagesDownAndBack) {
+  E2eOptions options = RemoteOptions(0x20);
+  options.caller.screen_length = 11;
+  options.bbs.areas.clear();
+  for (uint16_t n = 1; n <= 20; ++n) {
+    SampleArea a;
+    a.number = n;
+    a.name = "Area" + std::to_string(n);
+    a.dir = "C:\\OPUS\\MSG\\A" + std::to_string(n) + "\\";
+    options.bbs.areas.push_back(a);
+  }
+  ASSERT_NO_FATAL_FAILURE(Install(options));
+  WriteDoorRecord(install, options.caller.user_key, E2eDoorRecord{});
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kLine, "Select:");
+  run.Type(kLine, "CA\r");
+  struct Step {
+    const char* typed;
+    const char* first_area;
+    const char* why;
+  } steps[] = {
+      {nullptr, "    1   Area1 ", "the menu opens on the first page"},
+      {"D\r", "    7   Area7 ", "second page"},
+      {"D\r", "   13   Area13 ", "third page"},
+      {"U\r", "    7   Area7 ", "back to the second"},
+      {"U\r", "    1   Area1 ", "back to the first"},
+      {"U\r", "    1   Area1 ", "U on the first page stays there"},
+  };
+  for (const Step& step : steps) {
+    if (step.typed) run.Type(kLine, step.typed);
+    EXPECT_SCREEN(run, kLine, "Available Areas:");
+    EXPECT_SCREEN(run, kLine, step.first_area);
+    EXPECT_SCREEN(run, kLine, "Toggle Areas or Select:");
+  }
+  run.Type(kLine, "QQQ\r");
+  EXPECT_EQ(0, run.WaitExit()) << run.Screen(kLine);
+}
+
 }  // namespace

@@ -48,15 +48,20 @@ void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 std::string ProgramPath() {
   const char* exe = std::getenv("TOLVARN_EXE");
   if (exe && *exe) return exe;
-  const char* bin = std::getenv("TOLVARN_BINARY_DIR");
-  if (bin && *bin) return std::string(bin) + "/tolvarn";
+#ifdef TOLVARN_E2E_PROGRAM
+  return TOLVARN_E2E_PROGRAM;
+#else
   return "";
+#endif
 }
 
-std::string HelpSourceDir() {
+// The build puts the help files beside the program; a source tree's help/
+// is the fallback.
+std::vector<std::string> HelpSourceDirs(const std::string& program) {
+  std::vector<std::string> dirs = {fs::path(program).parent_path().string()};
   const char* src = std::getenv("TOLVARN_SOURCE_DIR");
-  if (src && *src) return std::string(src) + "/help";
-  return "";
+  if (src && *src) dirs.push_back(std::string(src) + "/help");
+  return dirs;
 }
 
 constexpr const char* kFakeClockLibraries[] = {
@@ -135,11 +140,13 @@ bool InstallSampleBbs(const std::string& root, const E2eOptions& options, E2eIns
     *error = "cannot copy " + program + ": " + ec.message();
     return false;
   }
-  std::string help = HelpSourceDir();
-  if (!help.empty() && fs::is_directory(help)) {
+  for (const std::string& help : HelpSourceDirs(program)) {
+    if (!fs::is_directory(help)) continue;
     for (const auto& entry : fs::directory_iterator(help)) {
-      fs::copy_file(entry.path(), install->door_dir + entry.path().filename().string(),
-                    fs::copy_options::overwrite_existing, ec);
+      const std::string name = entry.path().filename().string();
+      if (name.size() < 4 || name.substr(name.size() - 4) != ".OEC") continue;
+      if (fs::exists(install->door_dir + name)) continue;
+      fs::copy_file(entry.path(), install->door_dir + name, ec);
     }
   }
   WriteSampleBbs(root, options.bbs);
