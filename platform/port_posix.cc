@@ -226,7 +226,7 @@ void PortDeinit(uint16_t port) {
   if (Port.saved_valid) {
     termios t = Port.saved;
     t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);  // keep the caller on the line
-    (void)tcsetattr(Port.in_fd, TCSADRAIN, &t);
+    (void)tcsetattr(Port.in_fd, TCSANOW, &t);  // no drain: a held line must not block the end
   }
   if (Port.kind == LineKind::kDevice) ::close(Port.in_fd);
   Port = Line{};

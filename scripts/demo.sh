@@ -11,8 +11,11 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target tolvarn make_sample_bbs door_files >/dev/null
 
 rm -rf "$scratch"
-mkdir -p "$scratch"
+mkdir -p "$scratch/TOLVARN"
 "$build/make_sample_bbs" "$scratch"
+# Installed as a sysop would: the door keeps TOLVARN.DAT beside itself, so
+# each demo starts with a program directory of its own (a new caller).
+cp "$build/tolvarn" "$build"/*.OEC "$build/zsend" "$build/zrecv" "$scratch/TOLVARN/"
 
 # The sample BBS keeps the DOS paths of a real installation (C:\OPUS\...);
 # drive C: is the scratch directory.
@@ -20,7 +23,7 @@ export TOLVARN_DRIVE_C="$scratch"
 export OPUS='C:\OPUS\OPUS'
 cd "$scratch"
 status=0
-"$build/tolvarn" "$scratch/TOLVARN.CFG" || status=$?
+"$scratch/TOLVARN/tolvarn" "$scratch/TOLVARN.CFG" || status=$?
 echo
 echo "tolvarn ended with exit code $status"
 echo "log:              $scratch/TOLVARN.LOG"

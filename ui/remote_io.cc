@@ -30,8 +30,15 @@ struct HookFlags {
   bool timer = false;
   bool brk = false;
   bool exit_step_linked = false;
+  bool port_step_linked = false;
+  uint16_t port = kLocalPort;  // the line FossilInit opened last
 };
 HookFlags Hooks;
+
+// However the run ends, the BBS gets its line back in the modes it gave.
+void ReleasePortStep(int) {
+  if (PortOpen(Hooks.port)) PortDeinit(Hooks.port);
+}
 
 [[noreturn]] void CarrierLostWhileSending() {
   ConsoleLine("Carrier Lost - Exiting[99]");
@@ -214,6 +221,11 @@ void FossilInit(uint16_t port) {
     ConsoleLine("");
     ConsoleLine("Fossil not activated, Driver not found!!!");
     ExitRun(1);
+  }
+  Hooks.port = port;
+  if (!Hooks.port_step_linked) {
+    Hooks.port_step_linked = true;
+    LinkExitStep(ReleasePortStep);
   }
   // The caller is on our own standard input and output: no local console.
   if (PortIsStdio(port)) ConsoleDetach();

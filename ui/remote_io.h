@@ -46,8 +46,8 @@ void LocalWriteLine(std::string_view text);
 // Inactivity"), the time limit ("  TIME - Time Limit"), Ctrl-Break
 // ("Ctrl-C pressed.") or a lost carrier ("  Carrier Lost").
 uint8_t WaitKey(uint16_t port);
-// Line input with echo: printable keys (32-127) are kept, BS removes, CR
-// ends (not stored).  *line is also input: 255, 255, key passes a key the
+// Line input with echo: printable keys (32-126) are kept, BS or DEL
+// removes the last one, CR ends (not stored).  *line is also input: 255, 255, key passes a key the
 // caller has read already (CR then gives the empty line at once).
 void ReadLine(uint16_t port, std::string* line);
 // The marker for a pre-read key, as ReadLine expects it.

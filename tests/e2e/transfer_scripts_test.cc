@@ -52,9 +52,9 @@ TEST_F(TransferScriptsTest, ZsendDeliversEveryByteValueOverAPty) {
   std::string out = Dir("out"), in = Dir("in");
   WriteHostFile(out + "SAMPLE.QWK", data);
   Pair p;
-  ASSERT_TRUE(p.caller.Start({.argv = {"rz", "-b"}, .dir = in, .line_fd = line.caller_fd,
+  ASSERT_TRUE(p.caller.Start({.argv = {"strace", "-f", "-tt", "-o", tmp.path + "../rz.trace", "rz", "-b"}, .dir = in, .line_fd = line.caller_fd, .relayed = true,
                               .stderr_path = tmp.path + "rz.err"}));
-  ASSERT_TRUE(p.door.Start({.argv = {Script("zsend"), "1", "38400", "SAMPLE.QWK"},
+  ASSERT_TRUE(p.door.Start({.argv = {"strace", "-f", "-tt", "-o", tmp.path + "../sz.trace", Script("zsend"), "1", "38400", "SAMPLE.QWK"},
                             .dir = out,
                             .env = {"TOLVARN_PORT0=" + line.door_path},
                             .stderr_path = tmp.path + "zsend.err"}));
@@ -71,7 +71,7 @@ TEST_F(TransferScriptsTest, ZsendFailsWhenTheReceiverSkipsTheFile) {
   WriteHostFile(out + "SAMPLE.QWK", "new packet");
   WriteHostFile(in + "SAMPLE.QWK", "old packet");
   Pair p;
-  ASSERT_TRUE(p.caller.Start({.argv = {"rz", "-b"}, .dir = in, .line_fd = line.caller_fd,
+  ASSERT_TRUE(p.caller.Start({.argv = {"strace", "-f", "-tt", "-o", tmp.path + "../rz.trace", "rz", "-b"}, .dir = in, .line_fd = line.caller_fd, .relayed = true,
                               .stderr_path = tmp.path + "rz.err"}));
   ASSERT_TRUE(p.door.Start({.argv = {Script("zsend"), "1", "2400", "SAMPLE.QWK"},
                             .dir = out,
@@ -102,7 +102,7 @@ TEST_F(TransferScriptsTest, ZrecvReceivesIntoTheCurrentDirectory) {
                               .env = {"TOLVARN_PORT0=" + line.door_path},
                               .stderr_path = tmp.path + "zrecv.err"}));
     ASSERT_TRUE(p.caller.Start({.argv = {"sz", "-b", c.sent}, .dir = out,
-                                .line_fd = line.caller_fd, .stderr_path = tmp.path + "sz.err"}));
+                                .line_fd = line.caller_fd, .relayed = true, .stderr_path = tmp.path + "sz.err"}));
     ASSERT_TRUE(p.Run()) << Err("zrecv") << Err("sz");
     EXPECT_EQ(0, p.door.code()) << Err("zrecv");
     EXPECT_EQ(0, p.caller.code()) << Err("sz");
@@ -123,7 +123,7 @@ TEST_F(TransferScriptsTest, ZrecvRefusesAPathLeavingTheCurrentDirectory) {
                             .env = {"TOLVARN_PORT0=" + line.door_path},
                             .stderr_path = tmp.path + "zrecv.err"}));
   ASSERT_TRUE(p.caller.Start({.argv = {"sz", "-b", "-f", "../EVIL.REP"}, .dir = sub,
-                              .line_fd = line.caller_fd, .stderr_path = tmp.path + "sz.err"}));
+                              .line_fd = line.caller_fd, .relayed = true, .stderr_path = tmp.path + "sz.err"}));
   ASSERT_TRUE(p.door.Wait(kTransferMs)) << Err("zrecv");
   p.caller.Kill();  // the sender waits on for a receiver that has gone
   EXPECT_NE(0, p.door.code()) << Err("zrecv");
@@ -157,7 +157,7 @@ TEST_F(TransferScriptsTest, ADescriptorLineCarriesBothDirections) {
     std::vector<std::string> caller_args = sending ? std::vector<std::string>{"rz", "-b"}
                                                    : std::vector<std::string>{"sz", "-b", "SAMPLE.DAT"};
     ASSERT_TRUE(p.caller.Start({.argv = caller_args, .dir = caller_dir,
-                                .line_fd = line.caller_fd, .stderr_path = tmp.path + "caller.err"}));
+                                .line_fd = line.caller_fd, .relayed = true, .stderr_path = tmp.path + "caller.err"}));
     ASSERT_TRUE(p.Run()) << Err("door") << Err("caller");
     EXPECT_EQ(0, p.door.code()) << Err("door");
     EXPECT_EQ(0, p.caller.code()) << Err("caller");

@@ -35,6 +35,11 @@ struct ChildSpec {
   std::string dir;                // working directory; empty: ours
   std::vector<std::string> env;   // "NAME=value" entries added to ours
   int line_fd = -1;               // becomes stdin and stdout when >= 0
+  // The program reaches line_fd through a socket relayed by a helper
+  // process.  For the caller's programs on a pty master: both ends of a
+  // pty share one set of terminal modes, and sz/rz setting and restoring
+  // "their" modes would change the door's end of the line.
+  bool relayed = false;
   int pass_fd = -1;               // handed over under the number pass_as
   int pass_as = -1;
   std::string stderr_path;        // stderr goes there when not empty
@@ -55,7 +60,9 @@ struct Child {
   int code() const { return code_; }
 
  private:
+  void EndRelay();
   int pid_ = -1;
+  int relay_pid_ = -1;
   bool done_ = false;
   int code_ = -1;
 };

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -22,9 +23,45 @@ int64_t NowMs() {
 
 void CloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
+bool WriteAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
 void CloseFd(int* fd) {
   if (*fd >= 0) close(*fd);
   *fd = -1;
+}
+
+// Copies bytes both ways between the line and the program's socket until
+// the program closes its end; the line hanging up ends the program's input.
+[[noreturn]] void Relay(int line, int program) {
+  bool line_open = true;
+  char buf[4096];
+  for (;;) {
+    pollfd fds[2] = {{program, POLLIN, 0}, {line, POLLIN, 0}};
+    if (poll(fds, line_open ? 2 : 1, -1) < 0) continue;
+    if (fds[0].revents) {
+      ssize_t n = read(program, buf, sizeof buf);
+      if (n <= 0) _exit(0);
+      if (line_open && !WriteAll(line, buf, static_cast<std::size_t>(n))) line_open = false;
+    }
+    if (line_open && fds[1].revents) {
+      ssize_t n = read(line, buf, sizeof buf);
+      if (n <= 0) {
+        line_open = false;
+        shutdown(program, SHUT_WR);
+      } else {
+        WriteAll(program, buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -59,8 +96,21 @@ bool Child::Start(const ChildSpec& spec) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  int line_fd = spec.line_fd;
+  int relay[2] = {-1, -1};
+  if (spec.relayed && line_fd >= 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, relay) != 0) return false;
+    relay_pid_ = fork();
+    if (relay_pid_ < 0) return false;
+    if (relay_pid_ == 0) {
+      signal(SIGPIPE, SIG_IGN);
+      close(relay[1]);
+      Relay(line_fd, relay[0]);
+    }
+    close(relay[0]);
+    line_fd = relay[1];
+  }
   pid_t pid = fork();
-  if (pid < 0) return false;
   if (pid == 0) {
     for (const std::string& e : spec.env) {
       std::size_t eq = e.find('=');
@@ -74,9 +124,9 @@ bool Child::Start(const ChildSpec& spec) {
         close(err);
       }
     }
-    if (spec.line_fd >= 0) {
-      dup2(spec.line_fd, 0);
-      dup2(spec.line_fd, 1);
+    if (line_fd >= 0) {
+      dup2(line_fd, 0);
+      dup2(line_fd, 1);
     }
     if (spec.pass_fd >= 0 && spec.pass_as >= 0) {
       if (spec.pass_fd == spec.pass_as) {
@@ -89,9 +139,10 @@ bool Child::Start(const ChildSpec& spec) {
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  if (relay[1] >= 0) close(relay[1]);
   pid_ = pid;
   done_ = false;
-  return true;
+  return pid > 0;
 }
 
 bool Child::Wait(int timeout_ms) {
@@ -103,6 +154,7 @@ bool Child::Wait(int timeout_ms) {
     if (r == pid_) {
       done_ = true;
       code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      EndRelay();
       return true;
     }
     if (NowMs() >= deadline) return false;
@@ -111,12 +163,23 @@ bool Child::Wait(int timeout_ms) {
 }
 
 void Child::Kill() {
-  if (pid_ < 0 || done_) return;
-  kill(pid_, SIGKILL);
+  if (pid_ > 0 && !done_) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    done_ = true;
+    code_ = 128 + SIGKILL;
+  }
+  EndRelay();
+}
+
+// The relay ends by itself once the program's socket closes; by then every
+// byte of the program has been passed on.
+void Child::EndRelay() {
+  if (relay_pid_ <= 0) return;
   int status = 0;
-  waitpid(pid_, &status, 0);
-  done_ = true;
-  code_ = 128 + SIGKILL;
+  if (waitpid(relay_pid_, &status, 0) != relay_pid_) kill(relay_pid_, SIGKILL);
+  relay_pid_ = -1;
 }
 
 void PrependToPath(const std::string& dir) {
