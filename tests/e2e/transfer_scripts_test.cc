@@ -52,7 +52,7 @@ TEST_F(TransferScriptsTest, ZsendDeliversEveryByteValueOverAPty) {
   std::string out = Dir("out"), in = Dir("in");
   WriteHostFile(out + "SAMPLE.QWK", data);
   Pair p;
-  ASSERT_TRUE(p.caller.Start({.argv = {"strace", "-f", "-tt", "-o", tmp.path + "../rz.trace", "rz", "-b"}, .dir = in, .line_fd = line.caller_fd, .relayed = true,
+  ASSERT_TRUE(p.caller.Start({.argv = {"rz", "-b"}, .dir = in, .line_fd = line.caller_fd, .relayed = true,
                               .stderr_path = tmp.path + "rz.err"}));
   ASSERT_TRUE(p.door.Start({.argv = {"strace", "-f", "-tt", "-o", tmp.path + "../sz.trace", Script("zsend"), "1", "38400", "SAMPLE.QWK"},
                             .dir = out,
@@ -71,7 +71,7 @@ TEST_F(TransferScriptsTest, ZsendFailsWhenTheReceiverSkipsTheFile) {
   WriteHostFile(out + "SAMPLE.QWK", "new packet");
   WriteHostFile(in + "SAMPLE.QWK", "old packet");
   Pair p;
-  ASSERT_TRUE(p.caller.Start({.argv = {"strace", "-f", "-tt", "-o", tmp.path + "../rz.trace", "rz", "-b"}, .dir = in, .line_fd = line.caller_fd, .relayed = true,
+  ASSERT_TRUE(p.caller.Start({.argv = {"rz", "-b"}, .dir = in, .line_fd = line.caller_fd, .relayed = true,
                               .stderr_path = tmp.path + "rz.err"}));
   ASSERT_TRUE(p.door.Start({.argv = {Script("zsend"), "1", "2400", "SAMPLE.QWK"},
                             .dir = out,
