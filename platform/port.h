@@ -31,7 +31,7 @@ enum PortStatusBit : uint16_t {
   kPortSendFailed = 0x8000,     // AH bit 7: the last send did not go out
 };
 
-// The device spec of port n: "stdio", "fd:N" or a device path.  Launchers
+// The device name of port n: "stdio", "fd:N" or a device path.  Launchers
 // use it for "COMn" redirection and transfer scripts follow the same rule.
 std::string PortDeviceSpec(uint16_t port);
 // True when port n is the door's own standard input and output.

@@ -70,9 +70,9 @@ bool IsOpen(uint16_t port) { return Port.open && Port.port == port; }
 bool ValidFd(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
 // "fd:N" gives N, anything else -1.
-int DescriptorOf(const std::string& spec) {
-  if (spec.compare(0, 3, "fd:") != 0) return -1;
-  std::string digits = spec.substr(3);
+int DescriptorOf(const std::string& device) {
+  if (device.compare(0, 3, "fd:") != 0) return -1;
+  std::string digits = device.substr(3);
   if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) {
     return -1;
   }
@@ -189,21 +189,21 @@ uint16_t PortInit(uint16_t port, uint32_t baud) {
   if (Port.open) PortDeinit(Port.port);
   Line line;
   line.port = port;
-  std::string spec = PortDeviceSpec(port);
-  if (spec == "stdio") {
+  std::string device = PortDeviceSpec(port);
+  if (device == "stdio") {
     line.kind = LineKind::kStdio;
     line.in_fd = STDIN_FILENO;
     line.out_fd = STDOUT_FILENO;
     if (!ValidFd(line.in_fd) || !ValidFd(line.out_fd)) return 0;
-  } else if (spec.compare(0, 3, "fd:") == 0) {
+  } else if (device.compare(0, 3, "fd:") == 0) {
     line.kind = LineKind::kDescriptor;
-    line.in_fd = line.out_fd = DescriptorOf(spec);
+    line.in_fd = line.out_fd = DescriptorOf(device);
     if (!ValidFd(line.in_fd)) return 0;
   } else {
     line.kind = LineKind::kDevice;
     // O_NONBLOCK so that the open does not wait for carrier; our own open
     // file description keeps it, nobody else shares it.
-    int fd = ::open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return 0;
     line.in_fd = line.out_fd = fd;
   }

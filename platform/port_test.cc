@@ -18,7 +18,7 @@ TEST(PortDeviceSpecTest, EnvironmentNamesTheLine) {
   struct Case {
     uint16_t port;
     const char* value;  // nullptr: not set
-    const char* spec;
+    const char* device;
     bool stdio;
   };
   const Case kCases[] = {
@@ -31,7 +31,7 @@ TEST(PortDeviceSpecTest, EnvironmentNamesTheLine) {
   for (const Case& c : kCases) {
     std::string name = "TOLVARN_PORT" + std::to_string(c.port);
     if (c.value) setenv(name.c_str(), c.value, 1); else unsetenv(name.c_str());
-    EXPECT_EQ(c.spec, PortDeviceSpec(c.port)) << name;
+    EXPECT_EQ(c.device, PortDeviceSpec(c.port)) << name;
     EXPECT_EQ(c.stdio, PortIsStdio(c.port)) << name;
     unsetenv(name.c_str());
   }
@@ -40,10 +40,10 @@ TEST(PortDeviceSpecTest, EnvironmentNamesTheLine) {
 
 TEST(PortInitTest, LinesThatCannotBeOpenedHaveNoDriver) {
   const char* kBad[] = {"/nonexistent/tty", "fd:", "fd:x1", "fd:999999", "fd:1234567"};
-  for (const char* spec : kBad) {
-    setenv("TOLVARN_PORT4", spec, 1);
-    EXPECT_EQ(0, PortInit(4, 0)) << spec;
-    EXPECT_FALSE(PortOpen(4)) << spec;
+  for (const char* device : kBad) {
+    setenv("TOLVARN_PORT4", device, 1);
+    EXPECT_EQ(0, PortInit(4, 0)) << device;
+    EXPECT_FALSE(PortOpen(4)) << device;
   }
   unsetenv("TOLVARN_PORT4");
   EXPECT_EQ(kPortSignature, PortInit(kLocalPort, 0));

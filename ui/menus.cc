@@ -161,11 +161,11 @@ uint8_t ChooseHelpLevel() {
   return level;
 }
 
-void ShowMenu(uint16_t port, const MenuSpec& spec) {
+void ShowMenu(uint16_t port, const MenuSpec& given) {
   Run.PendingInput = TrimSpaces(Run.PendingInput);
   if (!Run.PendingInput.empty()) return;
   uint8_t level = ChooseHelpLevel();
-  MenuSpec menu = spec;
+  MenuSpec menu = given;
   std::size_t maxlen = 0;
   for (auto& item : menu.Items) {
     std::string label = item.str();

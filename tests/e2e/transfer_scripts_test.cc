@@ -54,7 +54,7 @@ TEST_F(TransferScriptsTest, ZsendDeliversEveryByteValueOverAPty) {
   Pair p;
   ASSERT_TRUE(p.caller.Start({.argv = {"rz", "-b"}, .dir = in, .line_fd = line.caller_fd, .relayed = true,
                               .stderr_path = tmp.path + "rz.err"}));
-  ASSERT_TRUE(p.door.Start({.argv = {"strace", "-f", "-tt", "-o", tmp.path + "../sz.trace", Script("zsend"), "1", "38400", "SAMPLE.QWK"},
+  ASSERT_TRUE(p.door.Start({.argv = {Script("zsend"), "1", "38400", "SAMPLE.QWK"},
                             .dir = out,
                             .env = {"TOLVARN_PORT0=" + line.door_path},
                             .stderr_path = tmp.path + "zsend.err"}));
