@@ -24,6 +24,8 @@ if [ -n "$missing" ]; then
   fi
 fi
 
+"$here/scripts/check_os_headers.sh"
+
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
