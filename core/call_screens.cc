@@ -2,6 +2,9 @@
 // dialogue, main menu, information screen and closing screen.
 #include "core/call_screens.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/log.h"
 #include "core/opus_files.h"
 #include "core/run_values.h"
@@ -124,6 +127,17 @@ void OpeningScreen() {
 }
 
 void MainMenu() {
+  // The commands that run an action, with the trace line each leaves.
+  static const struct {
+    char key;
+    const char* trace;
+    void (*action)();
+  } kActions[] = {
+      {'U', "UpLoad Selection", UploadReplies},
+      {'D', "DownLoad Selection", BuildAndSendPacket},
+      {'C', "Configuration Selection", [] { ConfigurationMenu(); SaveDoorUser(); }},
+      {'I', "Info Selection", InfoScreen},
+  };
   const uint16_t port = Run.PortNumber;
   const MenuSpec menu = MainMenuSpec();
   Run.PendingInput.clear();
@@ -132,42 +146,25 @@ void MainMenu() {
   int invalid = 0;
   for (;;) {
     const char key = Run.PendingInput.empty() ? '\0' : Run.PendingInput[0];
-    switch (key) {
-      case 'U':
-        Run.PendingInput.erase(0, 1);
-        TraceLine("UpLoad Selection");
-        UploadReplies();
-        break;
-      case 'D':
-        Run.PendingInput.erase(0, 1);
-        TraceLine("DownLoad Selection");
-        BuildAndSendPacket();
-        break;
-      case 'C':
-        Run.PendingInput.erase(0, 1);
-        TraceLine("Configuration Selection");
-        ConfigurationMenu();
-        SaveDoorUser();
-        break;
-      case 'I':
-        Run.PendingInput.erase(0, 1);
-        TraceLine("Info Selection");
-        InfoScreen();
-        break;
-      case 'Q':
-        Run.PendingInput.erase(0, 1);
-        return;
-      case '?':
-        Run.PendingInput.erase(0, 1);
-        ShowTextFile(port, true, Config.HelpPath + "MAIN.OEC");
-        break;
-      default:
-        Run.PendingInput.clear();
-        if (++invalid == 2) {
-          invalid = 0;
-          Run.ShowMenuOnce = true;
-        }
-        break;
+    const auto* action = std::find_if(std::begin(kActions), std::end(kActions),
+                                      [key](const auto& a) { return a.key == key; });
+    if (key == 'Q') {
+      Run.PendingInput.erase(0, 1);
+      return;
+    }
+    if (key == '?') {
+      Run.PendingInput.erase(0, 1);
+      ShowTextFile(port, true, Config.HelpPath + "MAIN.OEC");
+    } else if (action != std::end(kActions)) {
+      Run.PendingInput.erase(0, 1);
+      TraceLine(action->trace);
+      action->action();
+    } else {
+      Run.PendingInput.clear();
+      if (++invalid == 2) {
+        invalid = 0;
+        Run.ShowMenuOnce = true;
+      }
     }
     SendLine(port, "[cls]");
     ShowMenu(port, menu);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/call_screens.h"
 #include "core/exit_chain.h"
 #include "core/external_programs.h"
 #include "core/log.h"
@@ -15,7 +16,6 @@
 #include "platform/dos_files.h"
 #include "platform/launcher.h"
 #include "text/text.h"
-#include "core/call_screens.h"
 #include "ui/door_user.h"
 #include "ui/menus.h"
 #include "ui/remote_io.h"

@@ -1,3 +1,4 @@
+// Tests of the tick clock and the timer-tick hook with a hand-driven source.
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>

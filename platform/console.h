@@ -59,4 +59,12 @@ void ConsoleClearBottomLine();
 void ConsoleBreakHookInstall(volatile std::sig_atomic_t* flag);
 void ConsoleBreakHookRelease();
 
+// SIGTERM, the system or the BBS ending the door: the first one only
+// raises a flag that the door's waits and output look at, so the run ends
+// through its orderly fatal path.  A second one (the door did not get
+// there) puts the terminal modes back at once and ends with exit code 1.
+// Installed once for the whole run; children get the default handling.
+void ConsoleTerminateHookInstall();
+bool ConsoleTerminateRequested();
+
 #endif  // TOLVARN_PLATFORM_CONSOLE_H_

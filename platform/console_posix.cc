@@ -19,6 +19,10 @@
 #include "core/exit_chain.h"
 #include "platform/console_test_helper.h"
 
+// Defined in port_posix.cc: the caller's line back in its old modes, from
+// a signal handler.
+void PosixPortRestoreModesNow();
+
 namespace {
 
 struct ConsoleState {
@@ -37,6 +41,7 @@ struct ConsoleState {
 ConsoleState Console;
 
 volatile std::sig_atomic_t* BreakTarget = nullptr;
+volatile std::sig_atomic_t TerminateFlag = 0;
 struct sigaction PreviousInt {};
 bool BreakInstalled = false;
 
@@ -93,6 +98,17 @@ bool OutputIsScreen() {
 
 void OnInterrupt(int) {
   if (BreakTarget != nullptr) *BreakTarget = 1;
+}
+
+void OnTerminate(int) {
+  if (TerminateFlag == 0) {
+    TerminateFlag = 1;
+    return;
+  }
+  // Only async-signal-safe calls from here on.
+  if (Console.raw) (void)tcsetattr(Console.in_fd, TCSANOW, &Console.saved);
+  PosixPortRestoreModesNow();
+  _exit(1);
 }
 
 }  // namespace
@@ -202,6 +218,18 @@ void ConsoleBreakHookInstall(volatile std::sig_atomic_t* flag) {
   sa.sa_flags = 0;  // no SA_RESTART: a wait ends at once and sees the flag
   if (sigaction(SIGINT, &sa, &PreviousInt) == 0) BreakInstalled = true;
 }
+
+void ConsoleTerminateHookInstall() {
+  static bool installed = false;
+  if (installed) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnTerminate;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a wait ends at once and sees the flag
+  installed = sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+bool ConsoleTerminateRequested() { return TerminateFlag != 0; }
 
 void ConsoleBreakHookRelease() {
   if (!BreakInstalled) return;

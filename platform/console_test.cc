@@ -1,8 +1,11 @@
+// Tests of the local console on a pty: raw keyboard, modes given back,
+// the bottom status row and the signal hooks.
 #include "platform/console.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include <sys/ioctl.h>
@@ -76,6 +79,23 @@ TEST_F(ConsoleTest, DetachedConsoleShowsAndReadsNothing) {
   // Nothing came before this marker, written straight to the device.
   (void)!write(pty.slave, "#", 1);
   EXPECT_EQ("#", pty.Read(1));
+}
+
+using ConsoleDeathTest = ConsoleTest;
+
+TEST_F(ConsoleDeathTest, TerminateSignalRaisesAFlagAndASecondOneEnds) {
+  ConsoleTerminateHookInstall();
+  EXPECT_FALSE(ConsoleTerminateRequested());
+  EXPECT_EXIT(
+      {
+        std::raise(SIGTERM);
+        if (!ConsoleTerminateRequested() || LocalModes() != 0) std::_Exit(2);
+        std::raise(SIGTERM);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(1), "");
+  // The second signal gave the keyboard its modes back before ending.
+  EXPECT_EQ(static_cast<tcflag_t>(ICANON | ECHO | ISIG), LocalModes());
 }
 
 TEST(ConsoleBreakTest, InterruptOnlyRaisesTheFlag) {

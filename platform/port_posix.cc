@@ -21,6 +21,8 @@
 
 // Defined in console_posix.cc: the local keyboard for the wait below.
 int PosixConsoleKeyboardFd();
+// Used by console_posix.cc's SIGTERM handler.
+void PosixPortRestoreModesNow();
 
 namespace {
 
@@ -233,6 +235,15 @@ void PortDeinit(uint16_t port) {
 }
 
 bool PortOpen(uint16_t port) { return IsOpen(port); }
+
+// Called from a signal handler: a plain read of the line's state and one
+// tcsetattr, both safe there.
+void PosixPortRestoreModesNow() {
+  if (!Port.open || !Port.saved_valid) return;
+  termios t = Port.saved;
+  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  (void)tcsetattr(Port.in_fd, TCSANOW, &t);
+}
 
 void PortSend(uint16_t port, uint8_t byte) {
   if (!IsOpen(port)) return;

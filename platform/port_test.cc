@@ -1,3 +1,5 @@
+// Tests of the caller's line on ptys, sockets and descriptors: status word,
+// carrier, read-ahead and the modes given back.
 #include "platform/port.h"
 
 #include <gtest/gtest.h>

@@ -31,7 +31,7 @@ int TimeZoneValue = 0;
 
 std::string PacketName() { return Config.BbsId.str() + ".QWK"; }
 
-bool QwkAreaConfigured() { return Config.QwkDownloadDir.str() != kNoQwkArea; }
+bool QwkAreaConfigured() { return QwkAreaDirectorySet(Config.QwkDownloadDir.str()); }
 
 // The QWK area's name as shown and logged: the area name is kept NUL-filled
 // to 32 bytes, and the fill means nothing to the caller or the log.
@@ -89,8 +89,7 @@ void CopyTextFiles() {
 // False when the compressor failed (reported to the caller).
 bool Compress(const Compressor& compressor) {
   const uint16_t port = Run.PortNumber;
-  std::string command = compressor.CompressCommand.str() + " " + PacketName() + " *.*";
-  if (Config.Redirect && !Run.LocalMode) command += " > COM" + std::to_string(Run.PortNumber + 1);
+  const std::string command = CompressCommandText(compressor);
   if (Config.LogMode > 2) LogLine('#', "Compressor " + compressor.Name.str());
   int16_t result = ProgramResult(RunExternal(command));  // releases the hooks around it
   AfterProgram();
@@ -145,14 +144,7 @@ void Transfer(const Protocol& protocol, const std::string& size_text) {
     int t0 = ClockMinutes();
     int16_t result = ProgramResult(RunExternal(command));
     AfterProgram();
-    int t1 = ClockMinutes();
-    if (t1 != t0) {
-      if (t1 < t0) t1 += 1440;
-      int spent = t1 - t0;
-      int left = Run.MinutesLeft - spent;
-      Run.MinutesLeft = static_cast<int16_t>(left < 1 ? 1 : left);
-      Run.MinutesUsed = static_cast<uint8_t>(Run.MinutesUsed + spent);
-    }
+    ChargeTransferTime(t0, ClockMinutes());
     if (result <= 0) {
       SendLine(port, PacketName() + " packet successfully transferred");
       SendLine(port, Config.Beep ? "\x07" : "");
@@ -266,8 +258,6 @@ void BuildAndSendPacket() {
 }
 
 bool DownloadMenu(int kind, bool* copy) {
-  const uint16_t port = Run.PortNumber;
-  *copy = false;
   MenuSpec menu;
   menu.Title = kind <= 2 ? "Download .QWK Packet" : "Download Error";
   menu.Prompt = "Enter or Select:";
@@ -281,12 +271,28 @@ bool DownloadMenu(int kind, bool* copy) {
   menu.Count = static_cast<uint8_t>(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) menu.Items[i] = items[i];
 
+  return TransferMenuLoop(menu, Config.HelpPath.str() + help, QwkAreaConfigured(), false, copy);
+}
+
+bool TransferMenuLoop(const MenuSpec& menu, const std::string& help_path, bool offer_copy,
+                      bool clear_as_line, bool* copy) {
+  const uint16_t port = Run.PortNumber;
+  const char go_key = menu.Items[0].empty() ? '\r' : menu.Items[0].str()[0];
+  auto clear = [&] {
+    if (clear_as_line) {
+      SendLine(port, "[cls]");
+    } else {
+      SendText(port, "[cls]");
+    }
+  };
+  *copy = false;
   ShowMenu(port, menu);
   int invalid = 0;
   bool result = false;
   for (;;) {
     char key = Run.PendingInput.empty() ? '\r' : Run.PendingInput[0];
-    if (key == '\r' || key == 'D') {
+    if (key == '\r' || key == go_key) {
+      // Taken, so that the choice does not reach the next menu.
       if (!Run.PendingInput.empty()) Run.PendingInput.erase(0, 1);
       result = true;
       break;
@@ -296,7 +302,7 @@ bool DownloadMenu(int kind, bool* copy) {
       result = false;
       break;
     }
-    if (key == 'C' && QwkAreaConfigured()) {
+    if (key == 'C' && offer_copy) {
       Run.PendingInput.erase(0, 1);
       result = true;
       *copy = true;
@@ -304,7 +310,7 @@ bool DownloadMenu(int kind, bool* copy) {
     }
     if (key == '?') {
       Run.PendingInput.erase(0, 1);
-      ShowTextFile(port, true, Config.HelpPath.str() + help);
+      ShowTextFile(port, true, help_path);
     } else {
       Run.PendingInput.clear();
       if (++invalid == 2) {
@@ -312,11 +318,32 @@ bool DownloadMenu(int kind, bool* copy) {
         Run.ShowMenuOnce = true;
       }
     }
-    SendText(port, "[cls]");
+    clear();
     ShowMenu(port, menu);
   }
-  if (ChooseHelpLevel() == kHelpBar) SendText(port, "[cls]");
+  if (ChooseHelpLevel() == kHelpBar) clear();
   return result;
+}
+
+std::string CompressCommandText(const Compressor& compressor) {
+  std::string command = compressor.CompressCommand.str() + " " + PacketName() + " *.*";
+  if (Config.Redirect && !Run.LocalMode) command += " > COM" + std::to_string(Run.PortNumber + 1);
+  return command;
+}
+
+void ChargeTransferTime(int t0, int t1) {
+  if (t1 == t0) return;
+  if (t1 < t0) t1 += 1440;  // past midnight
+  int spent = t1 - t0;
+  int left = Run.MinutesLeft - spent;
+  Run.MinutesLeft = static_cast<int16_t>(left < 1 ? 1 : left);
+  Run.MinutesUsed = static_cast<uint8_t>(Run.MinutesUsed + spent);
+}
+
+bool QwkAreaDirectorySet(std::string_view directory) {
+  // An empty directory is no area either: the packet would land in the
+  // root directory of the current drive.
+  return !directory.empty() && UpperText(directory) != kNoQwkArea;
 }
 
 void UpdatePointers() {

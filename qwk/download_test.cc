@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -124,6 +126,64 @@ TEST(DownloadTextTest, CalendarSizeAndTime) {
   ResetRunValues();
 }
 
+TEST(DownloadTextTest, TransferTimeCharged) {
+  static const struct {
+    int t0, t1;
+    int16_t left_before, left_after;
+    uint8_t used_after;
+  } kCases[] = {
+      {23 * 60 + 58, 3, 3, 1, 5},    // past midnight; never below 1 minute
+      {600, 612, 60, 48, 12},
+      {600, 600, 60, 60, 0},         // the same minute costs nothing
+  };
+  for (const auto& c : kCases) {
+    ResetRunValues();
+    ::Run.MinutesLeft = c.left_before;
+    ChargeTransferTime(c.t0, c.t1);
+    EXPECT_EQ(c.left_after, ::Run.MinutesLeft) << c.t0 << "-" << c.t1;
+    EXPECT_EQ(c.used_after, ::Run.MinutesUsed) << c.t0 << "-" << c.t1;
+  }
+  ResetRunValues();
+}
+
+TEST(DownloadTextTest, CompressCommand) {
+  static const struct {
+    bool redirect, local;
+    uint16_t port;
+    const char* command;
+  } kCases[] = {
+      {true, false, 0, "PKZIP -a MYBBS.QWK *.* > COM1"},
+      {true, true, 255, "PKZIP -a MYBBS.QWK *.*"},  // nothing appended in local mode
+      {false, false, 1, "PKZIP -a MYBBS.QWK *.*"},
+      {true, false, 1, "PKZIP -a MYBBS.QWK *.* > COM2"},
+  };
+  Compressor zip;
+  zip.CompressCommand = "PKZIP -a";
+  for (const auto& c : kCases) {
+    Config = Settings{};
+    Config.BbsId = "MYBBS";
+    Config.Redirect = c.redirect;
+    ResetRunValues();
+    ::Run.LocalMode = c.local;
+    ::Run.PortNumber = c.port;
+    EXPECT_EQ(c.command, CompressCommandText(zip));
+  }
+  ResetRunValues();
+}
+
+TEST(DownloadTextTest, QwkAreaDirectorySet) {
+  static const struct {
+    const char* dir;
+    bool set;
+  } kCases[] = {
+      {"C:\\OPUS\\QWK", true},
+      {"TOLVARN$.LOC", false},  // the stand-in for no area
+      {"tolvarn$.loc", false},
+      {"", false},  // would copy into the root directory
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.set, QwkAreaDirectorySet(c.dir)) << c.dir;
+}
+
 TEST(UpdatePointersTest, StoresEveryRecordInItsArea) {
   ScopedTempDir root;
   UseSampleDrive(root.path);
@@ -218,6 +278,40 @@ TEST_F(LocalDownloadTest, AbortedDeliveryKeepsThePointers) {
   EXPECT_FALSE(HostFileExists(root_.path + "OUT/BBSID.QWK"));
   EXPECT_EQ("", LastReads());  // created empty by the scan, never written
   EXPECT_FALSE(HostFileExists(root_.path + "WORK/BBSID.QWK"));
+}
+
+TEST_F(LocalDownloadTest, BulletinsNewerThanTheLastCallDate) {
+  const int32_t last_call = 762868800;  // seconds of the caller's record
+  PutU32(BbsUser.Raw.data() + kUserLastCall, static_cast<uint32_t>(last_call));
+  CalendarDate last;
+  ASSERT_TRUE(LastCallDate(last_call, &last));
+  Config.BulletinDir = "C:\\OPUS\\BLT\\";
+  Config.KeepTemp = true;
+  SetOption(kOptionBulletins, true);
+  static const struct {
+    const char* name;
+    int days_after;
+    bool copied;
+  } kCases[] = {{"BLT-1.TXT", 0, false}, {"BLT-2.TXT", 1, true}, {"BLT-3.TXT", -1, false}};
+  for (const auto& c : kCases) {
+    std::string host = root_.path + "OPUS/BLT/" + c.name;
+    WriteSampleFile(root_.path, std::string("C:\\OPUS\\BLT\\") + c.name, "news");
+    std::tm noon{};
+    noon.tm_year = last.Year - 1900;
+    noon.tm_mon = last.Month - 1;
+    noon.tm_mday = last.Day + c.days_after;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    auto stamp = std::chrono::system_clock::from_time_t(std::mktime(&noon));
+    std::filesystem::last_write_time(host, std::chrono::file_clock::from_sys(stamp));
+  }
+  ::Run.PendingInput = "A";
+  testing::internal::CaptureStdout();
+  BuildAndSendPacket();
+  testing::internal::GetCapturedStdout();
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.copied, HostFileExists(root_.path + "WORK/" + c.name)) << c.name;
+  }
 }
 
 }  // namespace

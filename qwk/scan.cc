@@ -69,6 +69,7 @@ bool ReadMessageStart(DosHandle h) {
 void PackStartedMessage(DosHandle h, std::string_view number_text, const MessageArea& area) {
   StoredMessage& m = Scan.Message;
   DecodeStoredHeader(Start.Bytes, &m);
+  Scan.AreaNumber = area.AreaNumber;  // the index records name it
 
   if (UpperText(FieldText(m.ToName)) == "SYSOP") {
     std::string sysop = PadRight(Config.SysopName.str(), kSysopNameBytes, '\0');

@@ -16,12 +16,12 @@ namespace {
 constexpr const char* kNotAvailable = "[lightred on black][blink] *N/A* [cyan on black]";
 constexpr const char* kNotVisible = "[lightred on black][blink] *ERR* [cyan on black]";
 
+}  // namespace
+
 std::string FirstWordUpper(std::string_view text) {
-  std::size_t space = text.find(' ');
-  return UpperText(text.substr(0, space));
+  return UpperText(text.substr(0, text.find(' ')));
 }
 
-// A reply's text in a log line: control bytes could forge log lines.
 std::string LogSafe(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -29,8 +29,6 @@ std::string LogSafe(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string ScreenColumn(std::string_view text, std::size_t width) {
   std::string out = PadRight(text, width, ' ');

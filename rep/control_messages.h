@@ -22,4 +22,10 @@ void ControlMessage(const uint8_t* header, ReplyFile* file);
 // (they must not reach the terminals), filled with spaces and cut to width.
 std::string ScreenColumn(std::string_view text, std::size_t width);
 
+// The first word of a text (up to its first space), upper-cased.
+std::string FirstWordUpper(std::string_view text);
+// A reply's text in a log line: control bytes, which could forge log
+// lines, become '?'.
+std::string LogSafe(std::string_view text);
+
 #endif  // TOLVARN_REP_CONTROL_MESSAGES_H_

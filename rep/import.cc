@@ -101,18 +101,6 @@ DosHandle CreateMessage(ImportState* s, const std::string& directory, int32_t* n
   return h;
 }
 
-std::string LogSafe(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (static_cast<uint8_t>(c) < 32) c = '?';
-  }
-  return out;
-}
-
-std::string FirstWordUpper(std::string_view text) {
-  return UpperText(text.substr(0, text.find(' ')));
-}
-
 int TwoDigitsAt(std::string_view text, std::size_t at) {
   if (text.size() < at + 2) return 0;
   return TextToInt(text.substr(at, 2));
@@ -212,8 +200,8 @@ void PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
                                  ReplyStatus[status].Code + "[cyan on black]");
   }
 
-  std::string date(reinterpret_cast<const char*>(block + kQwkDate), 8);
-  std::string time(reinterpret_cast<const char*>(block + kQwkTime), 5);
+  std::string date = ReplyField(block, kQwkDate, 8);
+  std::string time = ReplyField(block, kQwkTime, 5);
   msg.DateWritten = {ReplyWrittenDate(date), ReplyWrittenTime(time)};
   ReplyTime now = ReplyNow();
   int second = now.Second == s->LastSecond ? now.Second + 1 : now.Second;

@@ -112,7 +112,9 @@ uint32_t ReplyTicks() { return TicksSinceMidnight(); }
 
 uint16_t ReplyConference(const uint8_t* header) {
   uint16_t k = GetU16(header + kQwkConference);
-  std::string number(reinterpret_cast<const char*>(header + kQwkNumber), 7);
+  // Like every header text field, Number ends at a NUL (readers that fill
+  // it with NULs).
+  std::string number = AsciizToText(header + kQwkNumber, 7);
   int32_t value = 0;
   bool valid = ParseNumber(TrimSpaces(number), &value);
   if (valid && value != k && header[kQwkConference + 1] == ' ') return header[kQwkConference];

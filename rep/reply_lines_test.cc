@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/settings.h"
 #include "platform/clock_test_helper.h"
 #include "tests/testutil.h"
@@ -34,8 +36,10 @@ TEST(ReplyConferenceTest, CrossCheckWithNumber) {
     const char* number;
     uint16_t expected;
     const char* why;
+    bool nul_filled = false;  // Number filled with NULs instead of spaces
   } cases[] = {
       {5, 32, "7", 5, "space in the high byte, Number is another number"},
+      {5, 32, "7", 5, "Number ends at its first NUL", true},
       {5, 32, "8197", 8197, "Number agrees with the 16-bit value"},
       {5, 32, "abc", 8197, "Number is not a number"},
       {5, 32, "", 8197, "Number is all spaces"},
@@ -46,6 +50,9 @@ TEST(ReplyConferenceTest, CrossCheckWithNumber) {
     RepReply r;
     r.number = c.number;
     std::string block = RepHeaderBlock(r);
+    if (c.nul_filled) {
+      for (std::size_t i = 1 + std::strlen(c.number); i < 8; ++i) block[i] = '\0';
+    }
     block[123] = static_cast<char>(c.low);
     block[124] = static_cast<char>(c.high);
     EXPECT_EQ(c.expected, ReplyConference(reinterpret_cast<const uint8_t*>(block.data())))

@@ -2,7 +2,6 @@
 // it and handing it to the importer.
 #include "rep/upload.h"
 
-#include <cstdio>
 #include <string>
 
 #include "core/external_programs.h"
@@ -10,6 +9,7 @@
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
+#include "qwk/download.h"
 #include "rep/import.h"
 #include "text/text.h"
 #include "ui/door_user.h"
@@ -18,19 +18,10 @@
 
 namespace {
 
-constexpr const char* kNoQwkArea = "TOLVARN$.LOC";
-
 std::string InDirectory(std::string_view directory, std::string_view name) {
   std::string path(directory);
   if (!path.empty() && path.back() != '\\' && path.back() != '/') path.push_back('\\');
   return path + std::string(name);
-}
-
-// The kilobytes of a size in four places with one decimal (' 1.5').
-std::string KilobyteText(int64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%4.1f", static_cast<double>(bytes) / 1024.0);
-  return text;
 }
 
 // A program's exit code as the signed result the checks read.
@@ -95,7 +86,7 @@ bool ReceivePacket(const std::string& packet, const Protocol& protocol) {
   if (DosFileSize(h, &size) != kDosOk) size = 0;
   DosClose(h);
   if (Config.LogMode >= 2) {
-    LogLine('=', "Received .REP " + KilobyteText(size) + "K, using " + protocol.Name.str());
+    LogLine('=', "Received .REP " + PacketSizeText(size) + "K, using " + protocol.Name.str());
   }
   return true;
 }
@@ -104,12 +95,14 @@ bool CopyAreaPacket(const std::string& packet) {
   const uint16_t port = Run.PortNumber;
   SendLine(port, "");
   const std::string& dir = Config.QwkUploadDir.str();
-  if (dir.empty() || UpperText(dir) == kNoQwkArea) {
+  if (!QwkAreaDirectorySet(dir)) {
     LogLine('!', "Error on Protocol configuration");
     return false;
   }
-  if (Config.LogMode >= 2) LogLine(':', ".REP from Area " + Config.QwkAreaText.str());
-  SendLine(port, "Enter to copy file " + packet + " from Area " + Config.QwkAreaText.str());
+  // The area name is kept NUL-filled to 32 bytes; the fill is not shown.
+  const std::string area = AsciizToText(Config.QwkAreaText.str());
+  if (Config.LogMode >= 2) LogLine(':', ".REP from Area " + area);
+  SendLine(port, "Enter to copy file " + packet + " from Area " + area);
   if (!UploadMenu(3)) return false;
   CopyFile(InDirectory(dir, packet), packet);
   return true;
@@ -163,7 +156,6 @@ void ExpandAndImport(const std::string& packet) {
 }  // namespace
 
 bool UploadMenu(int kind) {
-  const uint16_t port = Run.PortNumber;
   MenuSpec menu;
   menu.Count = 3;
   menu.Title = "Upload Menu";
@@ -173,37 +165,8 @@ bool UploadMenu(int kind) {
   menu.Items[2] = "?Help";
   const char* help = kind == 3 ? "ULERROR.OEC" : "UPLOAD.OEC";
   Run.PendingInput.clear();
-  ShowMenu(port, menu);
-  int invalid = 0;
-  bool result = false;
-  for (;;) {
-    char key = Run.PendingInput.empty() ? '\r' : Run.PendingInput[0];
-    if (key == '\r' || key == 'U') {
-      // Taken, so that the choice does not reach the next menu.
-      if (!Run.PendingInput.empty()) Run.PendingInput.erase(0, 1);
-      result = true;
-      break;
-    }
-    if (key == 'A') {
-      Run.PendingInput.erase(0, 1);
-      result = false;
-      break;
-    }
-    if (key == '?') {
-      Run.PendingInput.erase(0, 1);
-      ShowTextFile(port, true, Config.HelpPath.str() + help);
-    } else {
-      Run.PendingInput.clear();
-      if (++invalid == 2) {
-        invalid = 0;
-        Run.ShowMenuOnce = true;
-      }
-    }
-    SendLine(port, "[cls]");
-    ShowMenu(port, menu);
-  }
-  if (ChooseHelpLevel() == kHelpBar) SendLine(port, "[cls]");
-  return result;
+  bool copy = false;
+  return TransferMenuLoop(menu, Config.HelpPath.str() + help, false, true, &copy);
 }
 
 void UploadReplies() {

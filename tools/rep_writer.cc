@@ -18,7 +18,9 @@ std::size_t TextBlocks(std::size_t bytes) { return (bytes + kBlock - 1) / kBlock
 
 }  // namespace
 
-std::string RepText(std::initializer_list<std::string_view> lines) {
+namespace {
+template <typename Lines>
+std::string JoinRepLines(const Lines& lines) {
   std::string out;
   for (std::string_view l : lines) {
     out.append(l);
@@ -26,15 +28,10 @@ std::string RepText(std::initializer_list<std::string_view> lines) {
   }
   return out;
 }
+}  // namespace
 
-std::string RepText(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& l : lines) {
-    out.append(l);
-    out.push_back(kLineEnd);
-  }
-  return out;
-}
+std::string RepText(std::initializer_list<std::string_view> lines) { return JoinRepLines(lines); }
+std::string RepText(const std::vector<std::string>& lines) { return JoinRepLines(lines); }
 
 std::string RepHeaderBlock(const RepReply& reply) {
   std::string b(kBlock, ' ');

@@ -2,8 +2,6 @@
 // last-read pointer dialogue.
 #include "ui/areas_menu.h"
 
-#include <array>
-
 #include "core/log.h"
 #include "core/pointers.h"
 #include "core/run_values.h"
@@ -11,6 +9,7 @@
 #include "ui/door_user.h"
 #include "ui/menus.h"
 #include "ui/remote_io.h"
+#include "ui/tags.h"
 
 namespace {
 
@@ -59,55 +58,86 @@ bool AreaPageFull(uint8_t rows) {
   return static_cast<int>(rows) > static_cast<int>(BbsUser.ScreenLength()) - 10;
 }
 
-void ListAreas(uint32_t offset, uint32_t* next, uint8_t* rows) {
+namespace {
+
+// One pass over a page: shown to the caller, or only measured.
+AreaPage WalkAreaPage(uint32_t offset, bool show) {
   SysMsgWalker w;
   FatalCheck(SysMsgOpen(&w), "USE #1", SysMsgPath());
   SysMsgSeek(&w, offset);
-  *rows = 0;
+  AreaPage page;
   int column = 0;
   const uint16_t port = Run.PortNumber;
-  SendLine(port, "[Cls]");
-  SendLine(port, "Tolvarn Areas Selection");
-  SendLine(port, "");
-  SendLine(port,
-           "Available Areas: ([green on black]* selected[cyan on black], "
-           "[lightgreen on black]+ forced by SysOp)[cyan on black]");
+  auto send_text = [&](const std::string& text) { if (show) SendText(port, text); };
+  auto send_line = [&](const std::string& text) { if (show) SendLine(port, text); };
+  send_line("[Cls]");
+  send_line("Tolvarn Areas Selection");
+  send_line("");
+  send_line(
+      "Available Areas: ([green on black]* selected[cyan on black], "
+      "[lightgreen on black]+ forced by SysOp)[cyan on black]");
   if (offset > 0) {
-    SendText(port,
-             "  [lightgrey on black][blink]... more [yellow on black]U"
-             "[lightgrey on black]p[cyan on black]");
+    send_text(
+        "  [lightgrey on black][blink]... more [yellow on black]U"
+        "[lightgrey on black]p[cyan on black]");
   }
-  SendLine(port, "");
+  send_line("");
   while (SysMsgNext(&w)) {
     const MessageArea& area = w.Area;
     if (!AreaVisible(area)) continue;
     std::string number = PadLeft(WordToText(area.AreaNumber), 5, ' ');
     if (AreaInBitmap(Config.ForcedAreas, area.AreaNumber)) {
-      SendText(port, "[lightgreen on black]" + number);
-      SendText(port, " + ");
+      send_text("[lightgreen on black]" + number);
+      send_text(" + ");
     } else if (AreaSelected(area.AreaNumber)) {
-      SendText(port, "[green on black]" + number);
-      SendText(port, " * ");
+      send_text("[green on black]" + number);
+      send_text(" * ");
     } else {
-      SendText(port, number);
-      SendText(port, "   ");
+      send_text(number);
+      send_text("   ");
     }
-    SendText(port, AreaCellText(area) + "[cyan on black]");
+    send_text(AreaCellText(area) + "[cyan on black]");
     if (++column < kColumns) continue;
-    *rows = static_cast<uint8_t>(*rows + 1);
-    if (AreaPageFull(*rows)) {
-      *next = w.NextPosition;
+    page.rows = static_cast<uint8_t>(page.rows + 1);
+    if (AreaPageFull(page.rows)) {
+      page.next = w.NextPosition;
+      // Only offer a next page that will show something.
+      while (!page.more && SysMsgNext(&w)) page.more = AreaVisible(w.Area);
       SysMsgClose(&w);
-      SendLine(port, "");
-      SendText(port,
-               "  [lightgrey on black][blink]... more [yellow on black]D"
-               "[lightgrey on black]own[cyan on black]");
-      return;
+      send_line("");
+      if (page.more) {
+        send_text(
+            "  [lightgrey on black][blink]... more [yellow on black]D"
+            "[lightgrey on black]own[cyan on black]");
+      }
+      return page;
     }
-    SendLine(port, "");
+    send_line("");
     column = 0;
   }
   SysMsgClose(&w);
+  return page;
+}
+
+}  // namespace
+
+AreaPage ListAreas(uint32_t offset) { return WalkAreaPage(offset, true); }
+
+AreaPage MeasureAreaPage(uint32_t offset) { return WalkAreaPage(offset, false); }
+
+void AreaPageDown(AreaPaging* p) {
+  if (!p->shown.more) return;
+  if (p->page < kAreaPageStarts) ++p->page;
+  p->starts[p->page] = p->current;
+  p->current = p->shown.next;
+  p->shown = MeasureAreaPage(p->current);
+}
+
+void AreaPageUp(AreaPaging* p) {
+  if (p->page <= 1) return;
+  p->current = p->starts[p->page];
+  --p->page;
+  p->shown = MeasureAreaPage(p->current);
 }
 
 void ToggleArea(int32_t n) {
@@ -130,10 +160,10 @@ void ResetPointer(uint8_t rows) {
   MessageArea area;
   PathText directory;
   if (!FindArea(n, &area, &directory) || !AreaVisible(area)) return;
-  if (ChooseHelpLevel() == 8) {
+  if (PeekHelpLevel() == kHelpBar) {
     // Below the list: the bar leaves the cursor at the top of the screen.
     const int row = rows + 7;
-    if (Run.OutputMode == 3) {
+    if (Run.OutputMode == kOutputAvatar) {
       std::string move = "\x16\x08";
       move.push_back(static_cast<char>(row));
       move.push_back('\x01');
@@ -157,35 +187,22 @@ void ResetPointer(uint8_t rows) {
 void AreasMenu() {
   const uint16_t port = Run.PortNumber;
   const MenuSpec menu = AreasMenuSpec();
-  // Entry p holds the start of the page shown before page p.
-  std::array<uint32_t, kAreaPageStarts + 1> starts{};
-  uint32_t current = 0;
-  uint32_t next = 0;
-  uint8_t rows = 0;
-  int page = 1;
+  AreaPaging paging;
   int invalid = 0;
-  ListAreas(current, &next, &rows);
+  paging.shown = ListAreas(paging.current);
   Run.PendingInput.clear();
   ShowMenu(port, menu);
   for (;;) {
     const char c = FirstPending();
     if (c == 'D') {
       DropFirstPending();
-      if (AreaPageFull(rows)) {
-        // Past the last remembered page only the latest start is kept.
-        if (page < kAreaPageStarts) ++page;
-        starts[page] = current;
-        current = next;
-      }
+      AreaPageDown(&paging);
     } else if (c == 'U') {
       DropFirstPending();
-      if (page > 1) {
-        current = starts[page];
-        --page;
-      }
+      AreaPageUp(&paging);
     } else if (c == 'R') {
       DropFirstPending();
-      ResetPointer(rows);
+      ResetPointer(paging.shown.rows);
     } else if (c == 'Q') {
       DropFirstPending();
       return;
@@ -203,7 +220,7 @@ void AreasMenu() {
         Run.ShowMenuOnce = true;
       }
     }
-    if (Run.PendingInput.empty()) ListAreas(current, &next, &rows);
+    if (Run.PendingInput.empty()) paging.shown = ListAreas(paging.current);
     ShowMenu(port, menu);
   }
 }

@@ -1,3 +1,5 @@
+// Tests of the areas menu: toggling, the read-only mark, paging through
+// SYSMSG.DAT and the pointer dialogue.
 #include "ui/areas_menu.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +49,28 @@ class AreasMenuTest : public ::testing::Test {
     Config.SystemDir = bbs.prm.system_dir;
   }
   void SetScreenLength(uint8_t rows) { BbsUser.Raw[kUserScreenLength] = rows; }
+  // Areas 1 to count, those in hidden out of the caller's sight (they take
+  // no cell); gives where each area's record starts.
+  std::vector<uint32_t> WriteNumberedAreas(int count, std::initializer_list<int> hidden) {
+    std::vector<SampleArea> areas;
+    for (int n = 1; n <= count; ++n) {
+      SampleArea a;
+      a.number = static_cast<uint16_t>(n);
+      a.name = "Area " + std::to_string(n);
+      a.dir = "C:\\OPUS\\MSG\\A" + std::to_string(n) + "\\";
+      for (int h : hidden) {
+        if (h == n) a.read_privilege = 200;
+      }
+      areas.push_back(a);
+    }
+    WriteAreas(areas);
+    std::vector<uint32_t> start(count + 1, 0);
+    SysMsgWalker w;
+    EXPECT_DOS_OK(SysMsgOpen(&w));
+    while (SysMsgNext(&w)) start[w.Area.AreaNumber] = w.Position;
+    SysMsgClose(&w);
+    return start;
+  }
 
   ScopedTempDir dir;
 };
@@ -106,44 +130,89 @@ TEST_F(AreasMenuTest, ReadOnlyMark) {
 }
 
 TEST_F(AreasMenuTest, PagesHoldScreenLengthLessNineRows) {
-  std::vector<SampleArea> areas;
-  for (uint16_t n = 1; n <= 20; ++n) {
-    SampleArea a;
-    a.number = n;
-    a.name = "Area " + std::to_string(n);
-    a.dir = "C:\\OPUS\\MSG\\A" + std::to_string(n) + "\\";
-    areas.push_back(a);
-  }
-  areas[3].read_privilege = 200;  // area 4 is not listed, so it takes no cell
-  WriteAreas(areas);
-  SetScreenLength(11);  // two rows of three per page
-
-  // Where each area's record starts.
-  std::vector<uint32_t> start(21, 0);
-  SysMsgWalker w;
-  ASSERT_DOS_OK(SysMsgOpen(&w));
-  while (SysMsgNext(&w)) start[w.Area.AreaNumber] = w.Position;
-  SysMsgClose(&w);
-
   struct Page {
-    uint32_t offset;
+    int first;  // area the page starts at
     uint8_t rows;
     bool full;
-    uint32_t next;
-  } pages[] = {
-      {0, 2, true, start[8]},  // 1 2 3 5 6 7
-      {start[8], 2, true, start[14]},
-      {start[14], 2, true, start[20]},
-      {start[20], 0, false, 12345},  // area 20 alone: next untouched
+    int next;  // area after the page, 0: none
+    bool more;
   };
-  for (const Page& p : pages) {
-    uint32_t next = 12345;
-    uint8_t rows = 99;
-    ListAreas(p.offset, &next, &rows);
-    EXPECT_EQ(p.rows, rows) << p.offset;
-    EXPECT_EQ(p.full, AreaPageFull(rows)) << p.offset;
-    EXPECT_EQ(p.next, next) << p.offset;
+  struct Case {
+    std::initializer_list<int> hidden;
+    std::vector<Page> pages;
+    const char* why;
+  } cases[] = {
+      {{4},
+       {{1, 2, true, 8, true}, {8, 2, true, 14, true}, {14, 2, true, 20, true}, {20, 0, false, 0, false}},
+       "1 2 3 5 6 7 on the first page; area 20 alone on the last"},
+      {{4, 20},
+       {{1, 2, true, 8, true}, {8, 2, true, 14, true}, {14, 2, true, 20, false}},
+       "the third page fills at the last area the caller may see: no more"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> start = WriteNumberedAreas(20, c.hidden);
+    SetScreenLength(11);  // two rows of three a page
+    for (const Page& p : c.pages) {
+      AreaPage page = ListAreas(start[p.first]);
+      EXPECT_EQ(p.rows, page.rows) << c.why << ", page at " << p.first;
+      EXPECT_EQ(p.full, AreaPageFull(page.rows)) << c.why << ", page at " << p.first;
+      if (p.next != 0) {
+        EXPECT_EQ(start[p.next], page.next) << c.why << ", page at " << p.first;
+      }
+      EXPECT_EQ(p.more, page.more) << c.why << ", page at " << p.first;
+    }
   }
+}
+
+TEST_F(AreasMenuTest, PagingFollowsTheKeysTypedAhead) {
+  // Keys taken one after the other without a redraw in between (as when
+  // they are typed on one line) must land where the same keys typed one
+  // at a time do.
+  struct Case {
+    const char* keys;
+    int first_area;  // of the page current afterwards
+    int page;
+    const char* why;
+  } cases[] = {
+      {"D", 8, 2, "second page"},
+      {"DD", 14, 3, "third page, not the second counted as the third"},
+      {"DDU", 8, 2, "down twice and back one"},
+      {"DDUU", 1, 1, "back at the start"},
+      {"DDD", 14, 3, "a page that ends the list has no following page"},
+      {"DDDU", 8, 2, "one U from the last page"},
+      {"U", 1, 1, "U on the first page does nothing"},
+      {"UD", 8, 2, "U on the first page, then down"},
+  };
+  std::vector<uint32_t> start = WriteNumberedAreas(20, {4, 20});
+  SetScreenLength(11);
+  for (const Case& c : cases) {
+    AreaPaging paging;
+    paging.shown = MeasureAreaPage(0);
+    for (const char* k = c.keys; *k != '\0'; ++k) {
+      if (*k == 'D') AreaPageDown(&paging);
+      if (*k == 'U') AreaPageUp(&paging);
+    }
+    EXPECT_EQ(start[c.first_area], paging.current) << c.keys << ": " << c.why;
+    EXPECT_EQ(c.page, paging.page) << c.keys << ": " << c.why;
+  }
+}
+
+TEST_F(AreasMenuTest, OnlyTwentyPageStartsAreRemembered) {
+  // Three areas a page: a screen of 10 lines holds a single row.
+  (void)WriteNumberedAreas(75, {});
+  SetScreenLength(10);
+  AreaPaging paging;
+  paging.shown = MeasureAreaPage(0);
+  for (int i = 0; i < 22; ++i) AreaPageDown(&paging);  // page 23 in truth
+  EXPECT_EQ(kAreaPageStarts, paging.page);
+  const uint32_t page23 = paging.current;
+  AreaPageUp(&paging);  // back to page 22, the latest start kept
+  AreaPageUp(&paging);  // to the start entry 19 holds: page 18
+  AreaPaging fresh;
+  fresh.shown = MeasureAreaPage(0);
+  for (int i = 0; i < 17; ++i) AreaPageDown(&fresh);
+  EXPECT_EQ(fresh.current, paging.current);
+  EXPECT_NE(page23, paging.current);
 }
 
 TEST_F(AreasMenuTest, ResetPointerFromTypeAhead) {

@@ -138,20 +138,20 @@ std::string TopLineBar(uint16_t port, const MenuSpec& menu) {
 
 }  // namespace
 
-uint8_t ChooseHelpLevel() {
-  uint8_t level = kHelpFull;
-  if (Run.ShowMenuOnce || OptionSet(kOptionNovice) || Config.ForceNovice) {
-    level = kHelpFull;
-  } else {
-    switch (BbsUser.HelpLevel()) {
-      case 0: level = kHelpBar; break;
-      case 2: level = kHelpTitle; break;
-      case 4: level = kHelpCompact; break;
-      case 6: level = kHelpFull; break;
-      case 255: level = kHelpSilent; break;
-      default: level = kHelpFull; break;
-    }
+uint8_t PeekHelpLevel() {
+  if (Run.ShowMenuOnce || OptionSet(kOptionNovice) || Config.ForceNovice) return kHelpFull;
+  switch (BbsUser.HelpLevel()) {
+    case 0: return kHelpBar;
+    case 2: return kHelpTitle;
+    case 4: return kHelpCompact;
+    case 6: return kHelpFull;
+    case 255: return kHelpSilent;
+    default: return kHelpFull;
   }
+}
+
+uint8_t ChooseHelpLevel() {
+  const uint8_t level = PeekHelpLevel();
   Run.ShowMenuOnce = false;
   uint16_t flags = BbsUser.ScreenFlags();
   uint8_t style = 0;

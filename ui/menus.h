@@ -40,6 +40,9 @@ constexpr uint8_t kStyleShowTime = 0x02;
 // The caller's help level (1, 2, 4, 8, 16); sets Run.PromptStyle and
 // clears Run.ShowMenuOnce.
 uint8_t ChooseHelpLevel();
+// The level ChooseHelpLevel would give, changing nothing (for a look at
+// how the screen was drawn that must not use up ShowMenuOnce).
+uint8_t PeekHelpLevel();
 
 // Shows the menu and reads the choice into PendingInput (upper case,
 // trimmed).  Does nothing when PendingInput is not empty.

@@ -1,3 +1,5 @@
+// Tests of the menu and prompt widgets at each help level, type-ahead,
+// numbers, help files and the status line.
 #include "ui/menus.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +104,8 @@ TEST_F(MenusTest, HelpLevelFromTheCallersRecord) {
     SetOption(kOptionNovice, c.novice);
     Config.ForceNovice = c.forced;
     ::Run.ShowMenuOnce = c.once;
+    EXPECT_EQ(c.level, PeekHelpLevel()) << int(c.help);
+    EXPECT_EQ(c.once, ::Run.ShowMenuOnce) << "a peek uses nothing up";
     EXPECT_EQ(c.level, ChooseHelpLevel()) << int(c.help);
     EXPECT_EQ(c.style, ::Run.PromptStyle) << int(c.help);
     EXPECT_FALSE(::Run.ShowMenuOnce);

@@ -40,6 +40,12 @@ void ReleasePortStep(int) {
   if (PortOpen(Hooks.port)) PortDeinit(Hooks.port);
 }
 
+// The system or the BBS asked the door to end: the same way out as a lost
+// carrier, with its own log line.
+void EndIfTerminated() {
+  if (ConsoleTerminateRequested()) FatalCheck(255, "  Terminated", "");
+}
+
 [[noreturn]] void CarrierLostWhileSending() {
   ConsoleLine("Carrier Lost - Exiting[99]");
   ExitRun(99);
@@ -73,11 +79,13 @@ void EchoKey(uint16_t port, uint8_t key) {
 }  // namespace
 
 void SendText(uint16_t port, std::string_view text) {
+  EndIfTerminated();
   SendBytes(port, TranslateTags(text, Run.OutputMode));
   LocalWrite(TranslateTags(text, kOutputAnsi));
 }
 
 void SendLine(uint16_t port, std::string_view text) {
+  EndIfTerminated();
   SendBytes(port, TranslateTags(text, Run.OutputMode) + "\r\n");
   LocalWriteLine(TranslateTags(text, kOutputAnsi));
 }
@@ -132,6 +140,7 @@ uint8_t WaitKey(uint16_t port) {
   uint8_t key = 0;
   ResetCounter(2);
   while (key == 0) {
+    EndIfTerminated();
     UpdateMinuteCounters();
     if (static_cast<int32_t>(RemoteIo.MinuteCounter[2].Minutes) >= static_cast<int32_t>(Config.IdleTime)) {
       SendLine(port, "");
@@ -204,6 +213,7 @@ void ReadLine(uint16_t port, std::string* line) {
 }
 
 bool CheckAbort(uint16_t port) {
+  EndIfTerminated();
   bool stop = false;
   if (port != kLocalPort) {
     uint16_t next = PortPeek(port);
@@ -243,6 +253,7 @@ void SetFlowControl(uint16_t port, bool on) {
 
 void OpenLocalOutput() {
   ConsoleOpen();
+  ConsoleTerminateHookInstall();
   Run.AbortFlag = 0;
 }
 

@@ -44,7 +44,8 @@ void LocalWriteLine(std::string_view text);
 // Waits for one key from the line or the keyboard (a local key wins).
 // Ends the run (FatalCheck, exit code 1) on inactivity ("  TIME -
 // Inactivity"), the time limit ("  TIME - Time Limit"), Ctrl-Break
-// ("Ctrl-C pressed.") or a lost carrier ("  Carrier Lost").
+// ("Ctrl-C pressed."), a lost carrier ("  Carrier Lost") or SIGTERM
+// ("  Terminated").
 uint8_t WaitKey(uint16_t port);
 // Line input with echo: printable keys (32-126) are kept, BS or DEL
 // removes the last one, CR ends (not stored).  *line is also input: 255, 255, key passes a key the
@@ -63,6 +64,8 @@ void FossilDeinit(uint16_t port);
 void SetFlowControl(uint16_t port, bool on);
 
 // The local console and the echo channel (start-up); clears AbortFlag.
+// From then on a SIGTERM ends the run at the next wait, output or abort
+// check like a lost carrier ("  Terminated", exit code 1).
 void OpenLocalOutput();
 // The timer hook and the Ctrl-Break hook, both taken back at every end.
 // InstallHooks does both; start-up may install them one at a time.

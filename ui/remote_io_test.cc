@@ -1,3 +1,5 @@
+// Tests of the caller's line and the local echo, line input and the
+// watchdog, on ptys standing in for the line and the console.
 #include "ui/remote_io.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +239,27 @@ TEST_F(RemoteIoDeathTest, CtrlBreakEndsTheRun) {
       },
       ::testing::ExitedWithCode(1), "Error Ctrl-C pressed\\.");
   EXPECT_EQ("\r\n* Ctrl-C *\r\n", line.Read(14));
+}
+
+TEST_F(RemoteIoDeathTest, TerminateSignalEndsTheRunAtTheNextWaitOrOutput) {
+  OpenLocalOutput();
+  static const struct {
+    void (*step)();
+    const char* where;
+  } kCases[] = {
+      {[] { (void)WaitKey(0); }, "waiting for a key"},
+      {[] { SendText(0, "text"); }, "sending"},
+      {[] { (void)CheckAbort(0); }, "a scan's abort check"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EXIT(
+        {
+          std::raise(SIGTERM);
+          c.step();
+        },
+        ::testing::ExitedWithCode(1), "Error   Terminated")
+        << c.where;
+  }
 }
 
 TEST_F(RemoteIoDeathTest, CarrierLostWhileWaiting) {

@@ -1,3 +1,5 @@
+// Tests of the configuration menu, the user options and the protocol and
+// compressor choosers.
 #include "ui/setup_menus.h"
 
 #include <gtest/gtest.h>

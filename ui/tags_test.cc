@@ -1,3 +1,4 @@
+// Tests of the colour-tag translation for the three terminal kinds.
 #include "ui/tags.h"
 
 #include <gtest/gtest.h>

@@ -11,6 +11,9 @@
 namespace {
 
 constexpr int kTransferMs = 30000;
+// lrzsz's rz waits up to three times ten seconds for the sender's closing
+// "OO" when it missed them; the file is complete by then.
+constexpr int kReceiverEndMs = 35000;
 
 std::string Script(const char* name) { return TransferScriptDir() + "/" + name; }
 
@@ -40,7 +43,7 @@ struct Pair {
   Child door, caller;
   bool Run() {
     bool door_done = door.Wait(kTransferMs);
-    bool caller_done = caller.Wait(door_done ? 10000 : 0);
+    bool caller_done = caller.Wait(door_done ? kReceiverEndMs : 0);
     return door_done && caller_done;
   }
 };

@@ -1,0 +1,201 @@
+// Downloads through the real program: a remote caller receives the packet
+// by ZMODEM with lrzsz's rz, a failed or skipped transfer moves no pointer,
+// and a local caller gets the packet in LOCALQWK.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "qwk/blocks.h"
+#include "qwk/index_files.h"
+#include "tests/e2e/transfer_call.h"
+
+namespace {
+
+using namespace transfer_call;
+
+struct DownloadTest : ::testing::Test {
+  ScopedTempDir dir;
+  E2eInstall install;
+  E2eOptions options;
+
+  void Install(bool remote) {
+    options = TransferOptions(remote);
+    std::string error;
+    ASSERT_TRUE(InstallSampleBbs(dir.path, options, &install, &error)) << error;
+    PrependToPath(TransferScriptDir());
+    WriteKnownCaller(install, options.caller, {1, 3});
+    WriteSampleMessage(dir.path, kGeneralDir, 1, Message("First", "One.\r"));
+    WriteSampleMessage(dir.path, kGeneralDir, 2, Message("Second", std::string(300, 'x') + "\r"));
+    WriteSampleMessage(dir.path, kGeneralDir, 3, Message("Third", "Three.\r"));
+    WriteSampleMessage(dir.path, kNewsDir, 1, Message("News", "Extra!\r"));
+    WriteSampleMessage(dir.path, kNewsDir, 2, Message("More news", "Extra, extra!\r"));
+  }
+  std::string CallerDir() {
+    std::string d = dir.path + "caller/";
+    std::filesystem::create_directories(d);
+    return d;
+  }
+  uint16_t LastRead(const char* area_dir) {
+    return CallerPointer(install, area_dir, options.caller.user_key).LastRead;
+  }
+  void ExpectNoPointerMoved() {
+    EXPECT_EQ(0, LastRead(kGeneralDir));
+    EXPECT_EQ(0, LastRead(kNewsDir));
+  }
+  // From the main menu up to the moment the door starts the transfer.
+  void StartDownload(DoorRun& run) {
+    EXPECT_SCREEN(run, kLine, "Tolvarn Main Menu:");
+    EXPECT_SCREEN(run, kLine, "Select:");
+    run.Type(kLine, "D\r");
+    EXPECT_SCREEN(run, kLine, "Ready to Download!");
+    EXPECT_SCREEN(run, kLine, "    File: SAMPLE.QWK");
+    EXPECT_SCREEN(run, kLine, "Protocol: ZMODEM");
+    EXPECT_SCREEN(run, kLine, "Enter or Select:");
+    run.Type(kLine, "\r");
+    EXPECT_SCREEN(run, kLine, "Start your download now ...");
+  }
+  void Quit(DoorRun& run) {
+    EXPECT_SCREEN(run, kLine, "Select:");
+    run.Type(kLine, "Q\r");
+    EXPECT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
+  }
+  // The error menu after a failed transfer; "A" gives up.
+  void CancelAfterError(DoorRun& run) {
+    EXPECT_SCREEN(run, kLine, "An error occurred while transferring SAMPLE.QWK");
+    EXPECT_SCREEN(run, kLine, "Enter to retry Download");
+    EXPECT_SCREEN(run, kLine, "Enter or Select:");
+    run.Type(kLine, "A");
+    EXPECT_SCREEN(run, kLine, "Download canceled by user");
+  }
+};
+
+// Checks the packet block by block: the producer block, headers whose
+// block counts chain them, index records pointing at header blocks of
+// their area, CONTROL.DAT and DOOR.ID.
+void CheckPacket(const std::map<std::string, std::string>& files) {
+  ASSERT_TRUE(files.count("MESSAGES.DAT")) << "no MESSAGES.DAT";
+  const std::string& m = files.at("MESSAGES.DAT");
+  ASSERT_EQ(0u, m.size() % kQwkBlockSize);
+  ASSERT_GE(m.size(), kQwkBlockSize);
+  std::map<uint32_t, uint16_t> header_area;  // header block -> conference
+  std::multiset<std::string> subjects;
+  std::size_t block = 1;
+  while (block * kQwkBlockSize < m.size()) {
+    std::string h = m.substr(block * kQwkBlockSize, kQwkBlockSize);
+    const auto* b = reinterpret_cast<const uint8_t*>(h.data());
+    EXPECT_EQ(kQwkActiveMark, b[kQwkActive]) << "block " << block;
+    int count = std::atoi(Field(h, kQwkBlocks, 6).c_str());
+    ASSERT_GE(count, 1) << "block " << block;
+    header_area[static_cast<uint32_t>(block)] = GetU16(b + kQwkConference);
+    subjects.insert(Field(h, kQwkSubject, 25));
+    block += static_cast<std::size_t>(count);
+  }
+  EXPECT_EQ(block * kQwkBlockSize, m.size()) << "the last message runs past the end";
+  EXPECT_EQ((std::multiset<std::string>{"First", "Second", "Third", "News", "More news"}), subjects);
+
+  for (uint16_t area : {1, 3}) {
+    std::string name = IndexFileName(area);
+    ASSERT_TRUE(files.count(name)) << name;
+    const std::string& ndx = files.at(name);
+    ASSERT_EQ(0u, ndx.size() % kIndexRecordSize);
+    EXPECT_EQ(area == 1 ? 3u : 2u, ndx.size() / kIndexRecordSize) << name;
+    for (std::size_t at = 0; at < ndx.size(); at += kIndexRecordSize) {
+      bool found = false;
+      for (const auto& [hb, conf] : header_area) {
+        auto mbf = LongToMsbin(static_cast<int32_t>(hb));
+        if (ndx.compare(at, 4, reinterpret_cast<const char*>(mbf.data()), 4) == 0) {
+          found = true;
+          EXPECT_EQ(area, conf) << name << " points at another area's message";
+        }
+      }
+      EXPECT_TRUE(found) << name << " record " << at / kIndexRecordSize << " points at no header";
+      EXPECT_EQ(area & 0xff, static_cast<uint8_t>(ndx[at + 4]));
+    }
+  }
+
+  ASSERT_TRUE(files.count("CONTROL.DAT"));
+  const std::string& control = files.at("CONTROL.DAT");
+  EXPECT_NE(std::string::npos, control.find("Tolvarn Sample BBS\r\n")) << control;
+  EXPECT_NE(std::string::npos, control.find("Sam Sysop, SYSOP\r\n")) << control;
+  EXPECT_NE(std::string::npos, control.find("\r\n0,SAMPLE\r\n")) << control;
+  EXPECT_NE(std::string::npos, control.find("\r\nJOHN DOE\r\n")) << control;
+  EXPECT_NE(std::string::npos, control.find("\r\n1\r\nGeneral\r\n")) << control;
+  EXPECT_NE(std::string::npos, control.find("\r\n3\r\nFidoNews\r\n")) << control;
+
+  ASSERT_TRUE(files.count("DOOR.ID"));
+  EXPECT_EQ(
+      "DOOR = Tolvarn\r\nVERSION = 1.7 \r\nSYSTEM = Opus 1.7x\r\nCONTROLNAME = TOLVARN\r\n"
+      "CONTROLTYPE = ADD\r\nCONTROLTYPE = DROP\r\nCONTROLTYPE = RESET\r\nRECEIPT\r\n",
+      files.at("DOOR.ID"));
+}
+
+TEST_F(DownloadTest, RemoteCallerReceivesThePacketByZmodem) {
+  Install(true);
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  StartDownload(run);
+  const std::string caller = CallerDir();
+  int rz = RunOnLine(run, {"rz", "-b"}, caller, dir.path + "rz.err");
+  ASSERT_EQ(0, rz) << ReadHostFile(dir.path + "rz.err") << run.Screen(kConsole);
+  EXPECT_SCREEN(run, kLine, "SAMPLE.QWK packet successfully transferred");
+  EXPECT_SCREEN(run, kLine, "Updating message pointers...");
+  Quit(run);
+
+  CheckPacket(Unzip(caller + "SAMPLE.QWK", dir.path + "unzipped/"));
+  EXPECT_EQ(3, LastRead(kGeneralDir));
+  EXPECT_EQ(2, LastRead(kNewsDir));
+}
+
+TEST_F(DownloadTest, AnAbortedTransferMovesNoPointer) {
+  Install(true);
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  StartDownload(run);
+  // The sender's first header is on the line: the caller cancels.
+  EXPECT_SCREEN(run, kLine, "**\x18" "B00");
+  run.Type(kLine, std::string(10, '\x18') + std::string(10, '\b'));
+  CancelAfterError(run);
+  Quit(run);
+  ExpectNoPointerMoved();
+  EXPECT_NE(std::string::npos, ReadHostFile(install.log_file).find(".QWK D/L Failure, Protocol Error #"))
+      << ReadHostFile(install.log_file);
+}
+
+TEST_F(DownloadTest, APacketTheCallerSkipsCountsAsFailed) {
+  Install(true);
+  const std::string caller = CallerDir();
+  WriteHostFile(caller + "SAMPLE.QWK", "yesterday's packet");
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  StartDownload(run);
+  RunOnLine(run, {"rz", "-b"}, caller, dir.path + "rz.err");
+  CancelAfterError(run);
+  Quit(run);
+  ExpectNoPointerMoved();
+  EXPECT_EQ("yesterday's packet", ReadHostFile(caller + "SAMPLE.QWK"));
+}
+
+TEST_F(DownloadTest, LocalModeCopiesThePacketToLocalQwk) {
+  Install(false);
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kConsole, "Tolvarn Main Menu:");
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "D\r");
+  EXPECT_SCREEN(run, kConsole, "Ready to copy SAMPLE.QWK to C:\\LOCALQWK");
+  EXPECT_SCREEN(run, kConsole, "Enter or Select:");
+  run.Type(kConsole, "\r");
+  EXPECT_SCREEN(run, kConsole, "Local Mode. Copying file SAMPLE.QWK to C:\\LOCALQWK");
+  EXPECT_SCREEN(run, kConsole, "Updating message pointers...");
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "Q\r");
+  EXPECT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
+
+  CheckPacket(Unzip(SampleHostPath(dir.path, "C:\\LOCALQWK\\") + "SAMPLE.QWK",
+                    dir.path + "unzipped/"));
+  EXPECT_EQ(3, LastRead(kGeneralDir));
+  EXPECT_EQ(2, LastRead(kNewsDir));
+}
+
+}  // namespace
