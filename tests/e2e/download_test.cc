@@ -28,8 +28,9 @@ struct DownloadTest : ::testing::Test {
     WriteSampleMessage(dir.path, kGeneralDir, 1, Message("First", "One.\r"));
     WriteSampleMessage(dir.path, kGeneralDir, 2, Message("Second", std::string(300, 'x') + "\r"));
     WriteSampleMessage(dir.path, kGeneralDir, 3, Message("Third", "Three.\r"));
-    WriteSampleMessage(dir.path, kNewsDir, 1, Message("News", "Extra!\r"));
-    WriteSampleMessage(dir.path, kNewsDir, 2, Message("More news", "Extra, extra!\r"));
+    // 1.MSG of an echo area is the BBS's high-water mark, never a message.
+    WriteSampleMessage(dir.path, kNewsDir, 2, Message("News", "Extra!\r"));
+    WriteSampleMessage(dir.path, kNewsDir, 3, Message("More news", "Extra, extra!\r"));
   }
   std::string CallerDir() {
     std::string d = dir.path + "caller/";
@@ -65,7 +66,7 @@ struct DownloadTest : ::testing::Test {
     EXPECT_SCREEN(run, kLine, "An error occurred while transferring SAMPLE.QWK");
     EXPECT_SCREEN(run, kLine, "Enter to retry Download");
     EXPECT_SCREEN(run, kLine, "Enter or Select:");
-    run.Type(kLine, "A");
+    run.Type(kLine, "A\r");
     EXPECT_SCREEN(run, kLine, "Download canceled by user");
   }
 };
@@ -78,7 +79,9 @@ void CheckPacket(const std::map<std::string, std::string>& files) {
   const std::string& m = files.at("MESSAGES.DAT");
   ASSERT_EQ(0u, m.size() % kQwkBlockSize);
   ASSERT_GE(m.size(), kQwkBlockSize);
-  std::map<uint32_t, uint16_t> header_area;  // header block -> conference
+  // Header block -> conference; blocks are counted from 1, the producer
+  // block being block 1, as the indexes count them.
+  std::map<uint32_t, uint16_t> header_area;
   std::multiset<std::string> subjects;
   std::size_t block = 1;
   while (block * kQwkBlockSize < m.size()) {
@@ -87,7 +90,7 @@ void CheckPacket(const std::map<std::string, std::string>& files) {
     EXPECT_EQ(kQwkActiveMark, b[kQwkActive]) << "block " << block;
     int count = std::atoi(Field(h, kQwkBlocks, 6).c_str());
     ASSERT_GE(count, 1) << "block " << block;
-    header_area[static_cast<uint32_t>(block)] = GetU16(b + kQwkConference);
+    header_area[static_cast<uint32_t>(block + 1)] = GetU16(b + kQwkConference);
     subjects.insert(Field(h, kQwkSubject, 25));
     block += static_cast<std::size_t>(count);
   }
@@ -144,7 +147,7 @@ TEST_F(DownloadTest, RemoteCallerReceivesThePacketByZmodem) {
 
   CheckPacket(Unzip(caller + "SAMPLE.QWK", dir.path + "unzipped/"));
   EXPECT_EQ(3, LastRead(kGeneralDir));
-  EXPECT_EQ(2, LastRead(kNewsDir));
+  EXPECT_EQ(3, LastRead(kNewsDir));
 }
 
 TEST_F(DownloadTest, AnAbortedTransferMovesNoPointer) {
@@ -154,7 +157,7 @@ TEST_F(DownloadTest, AnAbortedTransferMovesNoPointer) {
   StartDownload(run);
   // The sender's first header is on the line: the caller cancels.
   EXPECT_SCREEN(run, kLine, "**\x18" "B00");
-  run.Type(kLine, std::string(10, '\x18') + std::string(10, '\b'));
+  run.Type(kLine, std::string(8, '\x18'));
   CancelAfterError(run);
   Quit(run);
   ExpectNoPointerMoved();
@@ -195,7 +198,7 @@ TEST_F(DownloadTest, LocalModeCopiesThePacketToLocalQwk) {
   CheckPacket(Unzip(SampleHostPath(dir.path, "C:\\LOCALQWK\\") + "SAMPLE.QWK",
                     dir.path + "unzipped/"));
   EXPECT_EQ(3, LastRead(kGeneralDir));
-  EXPECT_EQ(2, LastRead(kNewsDir));
+  EXPECT_EQ(3, LastRead(kNewsDir));
 }
 
 }  // namespace

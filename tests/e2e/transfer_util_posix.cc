@@ -40,25 +40,33 @@ void CloseFd(int* fd) {
 }
 
 // Copies bytes both ways between the line and the program's socket until
-// the program closes its end; the line hanging up ends the program's input.
+// the program closes its end.  A pty whose other end nobody holds for the
+// moment (the door closes its line before it starts a transfer program)
+// reads as an error: the relay waits for it to come back.  End of file
+// (a socket closed by the door) ends the program's input.
 [[noreturn]] void Relay(int line, int program) {
   bool line_open = true;
+  bool line_away = false;
   char buf[4096];
   for (;;) {
     pollfd fds[2] = {{program, POLLIN, 0}, {line, POLLIN, 0}};
-    if (poll(fds, line_open ? 2 : 1, -1) < 0) continue;
+    int watched = line_open && !line_away ? 2 : 1;
+    if (poll(fds, watched, line_away ? 10 : -1) < 0) continue;
+    line_away = false;
     if (fds[0].revents) {
       ssize_t n = read(program, buf, sizeof buf);
       if (n <= 0) _exit(0);
-      if (line_open && !WriteAll(line, buf, static_cast<std::size_t>(n))) line_open = false;
+      if (line_open) (void)WriteAll(line, buf, static_cast<std::size_t>(n));
     }
-    if (line_open && fds[1].revents) {
+    if (watched == 2 && fds[1].revents) {
       ssize_t n = read(line, buf, sizeof buf);
-      if (n <= 0) {
+      if (n > 0) {
+        (void)WriteAll(program, buf, static_cast<std::size_t>(n));
+      } else if (n == 0) {
         line_open = false;
         shutdown(program, SHUT_WR);
-      } else {
-        WriteAll(program, buf, static_cast<std::size_t>(n));
+      } else if (errno != EINTR && errno != EAGAIN) {
+        line_away = true;
       }
     }
   }
