@@ -2,18 +2,25 @@
 // and case-insensitive lookup of existing names.
 //
 // A door that probes thousands of n.MSG files by number cannot list a
-// directory per probe, so each directory's listing is cached (upper-cased
-// name -> name on disk).  Other processes change these directories while the
-// door runs, so before every use a listing is checked twice: the kernel's
-// change notices (inotify) bring every local change by name the moment it is
-// made, and the directory's identity and time stamps catch what notices
-// cannot see (another machine on a network share).  Without notices, a
-// listing taken within the time-stamp granule of the directory's last change
-// is "racy": it may answer "present", but a miss is confirmed by the exact
-// name and by listing again.  Those listings are spaced so that they take
-// at most a fifth of the time (a large directory changed by this process
-// itself would otherwise be listed on every create); a change of another
-// process is then seen that much later at worst.
+// directory per probe, so each directory's listing is cached (the names on
+// disk, found by their upper case).  Other processes change these
+// directories while the door runs, so before a listing answers "absent" it
+// is checked twice: the kernel's change notices (inotify) bring every local
+// change by name the moment it is made, and the directory's identity and
+// time stamps catch what notices cannot see (another machine on a network
+// share).  A name the listing holds needs no check: opening it proves it.
+// Without notices, a listing taken within the time-stamp granule of the
+// directory's last change is "racy": it may answer "present", but a miss is
+// confirmed by the exact name and by listing again.  Those listings are
+// spaced so that they take at most a fifth of the time (a large directory
+// changed by this process itself would otherwise be listed on every
+// create); a change of another process is then seen that much later at
+// worst.
+//
+// Listings are kept compact (each name once, in one block per directory)
+// and their total is bounded: past the bound, the directories used least
+// recently are forgotten whole.  The bound holds the message areas a reply
+// import alternates between, so that they are not listed again per reply.
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -31,15 +38,139 @@
 
 namespace {
 
+char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameUpper(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+  }
+  return true;
+}
+
+uint32_t HashUpper(std::string_view s) {
+  uint32_t h = 2166136261u;
+  for (char c : s) h = (h ^ static_cast<uint8_t>(UpperChar(c))) * 16777619u;
+  return h;
+}
+
+// The names of one directory as on disk, found without regard to case.
+// Names that differ only in case are kept side by side, so the exact one
+// can be told apart and either can go.  Each name is one length byte and
+// its bytes in `pool`; `slots` is an open-addressed table of pool offsets
+// (+2; 0 is an empty slot, 1 a removed one).
+struct NameTable {
+  std::string pool;
+  std::vector<uint32_t> slots;
+  uint32_t count = 0;
+  uint32_t removed = 0;    // removed slots still in the table
+  uint32_t dead = 0;       // bytes of removed names still in the pool
+
+  std::string_view At(uint32_t slot) const {
+    uint32_t off = slots[slot] - 2;
+    return std::string_view(pool).substr(off + 1, static_cast<uint8_t>(pool[off]));
+  }
+  uint32_t Mask() const { return static_cast<uint32_t>(slots.size()) - 1; }
+
+  void Clear() { *this = NameTable{}; }
+
+  // The slot of name (exact when exact, else the first of any case), or -1.
+  int64_t Find(std::string_view name, bool exact) const {
+    if (slots.empty()) return -1;
+    for (uint32_t i = HashUpper(name) & Mask();; i = (i + 1) & Mask()) {
+      if (slots[i] == 0) return -1;
+      if (slots[i] == 1) continue;
+      std::string_view here = At(i);
+      if (exact ? here == name : SameUpper(here, name)) return i;
+    }
+  }
+
+  // The name to use for a lookup: the exact spelling when present, else
+  // any other one of the same upper case.
+  bool Spelling(std::string_view name, std::string* on_disk) const {
+    int64_t slot = Find(name, true);
+    if (slot < 0) slot = Find(name, false);
+    if (slot < 0) return false;
+    *on_disk = std::string(At(static_cast<uint32_t>(slot)));
+    return true;
+  }
+
+  void Place(uint32_t off) {
+    uint32_t off_name_len = static_cast<uint8_t>(pool[off]);
+    std::string_view name = std::string_view(pool).substr(off + 1, off_name_len);
+    uint32_t i = HashUpper(name) & Mask();
+    while (slots[i] > 1) i = (i + 1) & Mask();
+    if (slots[i] == 1) --removed;
+    slots[i] = off + 2;
+  }
+
+  // Rebuilds the table for at least `want` names; squeezes out removed ones.
+  void Rebuild(uint32_t want) {
+    std::size_t size = 16;
+    while (size * 2 < static_cast<std::size_t>(want) * 3) size *= 2;  // load at most 2/3
+    std::vector<uint32_t> old;
+    old.swap(slots);
+    std::string live;
+    if (dead != 0) live.reserve(pool.size() - dead);
+    slots.assign(size, 0);
+    removed = 0;
+    std::vector<uint32_t> offsets;
+    offsets.reserve(count);
+    for (uint32_t s : old) {
+      if (s > 1) offsets.push_back(s - 2);
+    }
+    if (old.empty()) {  // names appended before a table existed
+      for (uint32_t off = 0; off < pool.size(); off += 1 + static_cast<uint8_t>(pool[off])) {
+        offsets.push_back(off);
+      }
+    }
+    if (dead != 0) {
+      for (uint32_t& off : offsets) {
+        uint32_t len = 1 + static_cast<uint8_t>(pool[off]);
+        uint32_t moved = static_cast<uint32_t>(live.size());
+        live.append(pool, off, len);
+        off = moved;
+      }
+      pool.swap(live);
+      dead = 0;
+    }
+    for (uint32_t off : offsets) Place(off);
+  }
+
+  // Appends without the table: for a whole listing, indexed by Rebuild.
+  void Append(std::string_view name) {
+    pool += static_cast<char>(name.size());
+    pool.append(name);
+    ++count;
+  }
+
+  // False when the name is already there.
+  bool Add(std::string_view name) {
+    if (name.empty() || name.size() > 255) return false;
+    if (Find(name, true) >= 0) return false;
+    if ((static_cast<std::size_t>(count) + removed + 1) * 3 > slots.size() * 2) Rebuild(count + 1);
+    uint32_t off = static_cast<uint32_t>(pool.size());
+    Append(name);
+    Place(off);
+    return true;
+  }
+
+  bool Remove(std::string_view name) {
+    int64_t slot = Find(name, true);
+    if (slot < 0) return false;
+    dead += 1 + static_cast<uint32_t>(name.size());
+    slots[slot] = 1;
+    ++removed;
+    --count;
+    if (dead > 4096 && dead * 2 > pool.size()) Rebuild(count);
+    return true;
+  }
+};
+
 struct DirStamp {
   uint64_t dev = 0, ino = 0;
   int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
   bool operator==(const DirStamp&) const = default;
-};
-
-struct CachedName {
-  std::string on_disk;
-  bool ambiguous = false;  // several names differ only in case
 };
 
 struct CachedDir {
@@ -48,16 +179,21 @@ struct CachedDir {
   bool racy = true;
   int64_t listed_at = 0;  // monotonic nanoseconds at the end of the listing
   int64_t list_cost = 0;  // nanoseconds the listing took
-  std::unordered_map<std::string, CachedName> names;  // key: upper case
+  uint64_t used = 0;      // when last used, for forgetting the oldest
+  NameTable names;
 };
 
-// Bounds the memory (and watches) a long run can spend on listings.
+// Bounds the memory (and watches) a long run spends on listings: about
+// 20 bytes a name.  One directory larger than the bound is still kept.
 constexpr std::size_t kMaxCachedDirs = 256;
+constexpr std::size_t kMaxCachedNames = 32768;
 
 struct DirCache {
   std::unordered_map<std::string, CachedDir> dirs;  // key: host directory
   int notices = -2;                                  // inotify handle; -1 none, -2 not yet opened
   std::unordered_map<int, std::string> dir_of_watch;
+  std::size_t names = 0;  // names in all listings
+  uint64_t clock = 0;     // counts uses
 };
 DirCache dir_cache;
 
