@@ -81,54 +81,62 @@ bool IsNulDevice(std::string_view text) {
   return DosUpper(name) == "NUL";
 }
 
-uint16_t Opened(int fd, DosHandle* h) {
+// DOS never opens a directory as a file.  Opening one for writing fails by
+// itself (EISDIR); only a read-only handle needs a look at what it is.
+uint16_t Opened(int fd, int flags, DosHandle* h) {
   if (fd < 0) return FileError();
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return kDosAccessDenied;  // DOS never opens a directory as a file
+    return kDosAccessDenied;
   }
   *h = fd;
   return kDosOk;
 }
 
-// Opens an existing file: the exact spelling first (one call when it is
-// right), then the name found without regard to case.
+uint16_t OpenHost(const std::string& path, int flags, DosHandle* h) {
+  return Opened(OpenRetry(path, flags), flags, h);
+}
+
+// Opens an existing file.  The path as written is tried first: when its
+// case is right, that one call is all.  Else a listing's other spelling is
+// tried unchecked (opening it is the check), and only then is the path
+// looked up against the directories.
 uint16_t OpenExisting(std::string_view text, int flags, DosHandle* h) {
   *h = kNoHandle;
-  if (IsNulDevice(text)) return Opened(OpenRetry("/dev/null", flags & O_ACCMODE), h);
+  if (IsNulDevice(text)) return OpenHost("/dev/null", flags & O_ACCMODE, h);
   DosPath p;
-  uint16_t code = DosMapPath(text, false, &p);
+  uint16_t code = DosMapPathAs(text, DosMapMode::kAsWritten, &p);
   if (code != kDosOk) return code;
-  if (!p.dir_found) return kDosPathNotFound;
   if (p.name.empty()) return kDosFileNotFound;
   int fd = OpenRetry(p.Host(), flags);
-  if (fd < 0 && errno == ENOENT) {
-    std::string on_disk;
-    switch (DosFindName(p.dir, p.name, &on_disk)) {
-      case DosLookup::kNoDir: return kDosPathNotFound;
-      case DosLookup::kAbsent: return kDosFileNotFound;
-      case DosLookup::kFound:
-        if (on_disk == p.name) return kDosFileNotFound;  // e.g. a dangling link
-        fd = OpenRetry(p.dir + on_disk, flags);
-        break;
-    }
+  if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return Opened(fd, flags, h);
+  std::string listed;
+  if (errno == ENOENT && DosListedPath(p, &listed)) {
+    fd = OpenRetry(listed, flags);
+    if (fd >= 0 || errno != ENOENT) return Opened(fd, flags, h);
   }
-  return Opened(fd, h);
+  code = DosMapPath(text, true, &p);
+  if (code != kDosOk) return code;
+  if (!p.dir_found) return kDosPathNotFound;
+  if (!p.name_found) return kDosFileNotFound;
+  // Found but not opened by its name as written: a dangling link, or a
+  // file gone meanwhile, gives "not found" again.
+  return OpenHost(p.Host(), flags, h);
 }
 
 // Creates or opens with O_CREAT: an existing file of any case is the file
 // meant; a new one gets the name as written.
 uint16_t OpenCreating(std::string_view text, int flags, bool must_be_new, DosHandle* h) {
   *h = kNoHandle;
-  if (IsNulDevice(text)) return Opened(OpenRetry("/dev/null", O_RDWR), h);
+  if (IsNulDevice(text)) return OpenHost("/dev/null", O_RDWR, h);
   DosPath p;
   uint16_t code = DosMapPath(text, true, &p);
   if (code != kDosOk) return code;
   if (!p.dir_found) return kDosPathNotFound;
   if (p.name.empty()) return kDosFileNotFound;
   if (must_be_new && p.name_found) return kDosFileExists;
-  code = Opened(OpenRetry(p.Host(), flags), h);
+  code = OpenHost(p.Host(), flags, h);
   if (code == kDosOk && !p.name_found) DosCacheNoteAdded(p.dir, p.name);
   return code;
 }
@@ -275,19 +283,17 @@ uint16_t DosOpenAppend(std::string_view path, DosHandle* h) {
   return OpenCreating(path, O_RDWR | O_CREAT | O_APPEND, false, h);
 }
 
+// One host read, as DOS does: what came is returned.  A file gives all
+// that was asked for unless its end is reached.
 uint16_t DosRead(DosHandle h, void* buf, std::size_t n, std::size_t* got) {
   *got = 0;
   if (h < 0) return kDosInvalidHandle;
-  char* p = static_cast<char*>(buf);
-  std::size_t total = 0;
-  while (total < n) {
-    ssize_t r = ::read(h, p + total, n - total);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return FileError();
-    if (r == 0) break;
-    total += static_cast<std::size_t>(r);
-  }
-  *got = total;
+  ssize_t r;
+  do {
+    r = ::read(h, buf, n);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return FileError();
+  *got = static_cast<std::size_t>(r);
   return kDosOk;
 }
 

@@ -24,9 +24,18 @@ enum class DosLookup { kFound, kAbsent, kNoDir };
 // Maps a DOS path text; with look_up_name the last component is found too.
 // Fails only for a text the host cannot name (an embedded NUL).
 [[nodiscard]] uint16_t DosMapPath(std::string_view text, bool look_up_name, DosPath* path);
+// kAsWritten maps without looking at the disk: every component as written
+// (dir_found stays false).  An open tries that path first: when it is right,
+// one call does it all.
+enum class DosMapMode { kAsWritten, kDirOnly, kLookUpName };
+[[nodiscard]] uint16_t DosMapPathAs(std::string_view text, DosMapMode mode, DosPath* path);
 // Finds name in the host directory dir, exact spelling first, then without
 // regard to case.  *on_disk is the name to use when found.
 DosLookup DosFindName(const std::string& dir, std::string_view name, std::string* on_disk);
+// The host path of another spelling of path's name that a listing already
+// holds (in its directory as written, or where that directory was found
+// last time), unchecked: the caller proves it by opening it.
+bool DosListedPath(const DosPath& path, std::string* host);
 // Keeps the cached listing of dir in step with a change made by this layer.
 void DosCacheNoteAdded(const std::string& dir, const std::string& name);
 void DosCacheNoteRemoved(const std::string& dir, const std::string& name);

@@ -192,6 +192,8 @@ struct DirCache {
   std::unordered_map<std::string, CachedDir> dirs;  // key: host directory
   int notices = -2;                                  // inotify handle; -1 none, -2 not yet opened
   std::unordered_map<int, std::string> dir_of_watch;
+  // Directory as written -> as found, where they differ in case.
+  std::unordered_map<std::string, std::string> aliases;
   std::size_t names = 0;  // names in all listings
   uint64_t clock = 0;     // counts uses
 };
@@ -225,18 +227,12 @@ int64_t MonotonicNs() {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-void AddName(CachedDir* d, const std::string& name) {
-  auto [it, inserted] = d->names.try_emplace(DosUpper(name), CachedName{name, false});
-  if (!inserted && it->second.on_disk != name) it->second.ambiguous = true;
+void AddName(CachedDir* d, std::string_view name) {
+  if (d->names.Add(name)) ++dir_cache.names;
 }
 
-// False when the listing can no longer tell which names remain.
-bool RemoveName(CachedDir* d, const std::string& name) {
-  auto it = d->names.find(DosUpper(name));
-  if (it == d->names.end()) return true;
-  if (it->second.ambiguous) return false;
-  if (it->second.on_disk == name) d->names.erase(it);
-  return true;
+void RemoveName(CachedDir* d, std::string_view name) {
+  if (d->names.Remove(name)) --dir_cache.names;
 }
 
 void DropDir(std::unordered_map<std::string, CachedDir>::iterator it) {
@@ -244,6 +240,7 @@ void DropDir(std::unordered_map<std::string, CachedDir>::iterator it) {
     ::inotify_rm_watch(dir_cache.notices, it->second.watch);
     dir_cache.dir_of_watch.erase(it->second.watch);
   }
+  dir_cache.names -= it->second.names.count;
   dir_cache.dirs.erase(it);
 }
 
@@ -253,12 +250,31 @@ void ForgetAll() {
   for (const auto& [wd, dir] : dir_cache.dir_of_watch) ::inotify_rm_watch(dir_cache.notices, wd);
   dir_cache.dirs.clear();
   dir_cache.dir_of_watch.clear();
+  dir_cache.aliases.clear();
+  dir_cache.names = 0;
 }
 
-// Applies the change notices that arrived since the last call.
+// Forgets the directories used least recently until the bounds hold again;
+// `keep` (the one in use) stays.
+void TrimCache(const CachedDir* keep) {
+  while (dir_cache.dirs.size() > 1 &&
+         (dir_cache.names > kMaxCachedNames || dir_cache.dirs.size() > kMaxCachedDirs)) {
+    auto oldest = dir_cache.dirs.end();
+    for (auto it = dir_cache.dirs.begin(); it != dir_cache.dirs.end(); ++it) {
+      if (&it->second == keep) continue;
+      if (oldest == dir_cache.dirs.end() || it->second.used < oldest->second.used) oldest = it;
+    }
+    if (oldest == dir_cache.dirs.end()) return;
+    DropDir(oldest);
+  }
+}
+
+// Applies the change notices that arrived since the last call.  A read
+// that leaves room for another notice has emptied the queue.
 void ReadNotices() {
   if (dir_cache.notices < 0) return;
   alignas(struct inotify_event) char buf[8192];
+  constexpr ssize_t kRoomForOne = sizeof(struct inotify_event) + 256;
   for (;;) {
     ssize_t n = ::read(dir_cache.notices, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -279,13 +295,14 @@ void ReadNotices() {
         continue;
       }
       if (ev->len == 0) continue;
-      std::string name(ev->name);
+      std::string_view name(ev->name);
       if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
         AddName(&it->second, name);
-      } else if ((ev->mask & (IN_DELETE | IN_MOVED_FROM)) && !RemoveName(&it->second, name)) {
-        it->second.stamp = DirStamp{};  // list again at next use
+      } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) {
+        RemoveName(&it->second, name);
       }
     }
+    if (n <= static_cast<ssize_t>(sizeof buf) - kRoomForOne) return;
   }
 }
 
@@ -313,13 +330,17 @@ int ListDir(const std::string& dir, CachedDir* d) {
   int64_t started = MonotonicNs();
   DIR* dp = ::opendir(StatName(dir));
   if (dp == nullptr) return errno;
-  d->names.clear();
+  dir_cache.names -= d->names.count;
+  d->names.Clear();
   while (struct dirent* e = ::readdir(dp)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
-    AddName(d, std::string(n));
+    d->names.Append(n);
   }
   ::closedir(dp);
+  d->names.Rebuild(d->names.count);
+  d->names.pool.shrink_to_fit();
+  dir_cache.names += d->names.count;
   d->stamp = StampOf(st);
   d->listed_at = MonotonicNs();
   d->list_cost = d->listed_at - started;
@@ -333,13 +354,14 @@ CachedDir* CurrentListing(const std::string& dir, bool* fresh, int* err) {
   *fresh = false;
   ReadNotices();
   auto it = dir_cache.dirs.find(dir);
+  struct stat st;
+  if (::stat(StatName(dir), &st) != 0) {
+    *err = errno;
+    if (it != dir_cache.dirs.end()) DropDir(it);
+    return nullptr;
+  }
   if (it != dir_cache.dirs.end()) {
-    struct stat st;
-    if (::stat(StatName(dir), &st) != 0) {
-      *err = errno;
-      DropDir(it);
-      return nullptr;
-    }
+    it->second.used = ++dir_cache.clock;
     DirStamp now = StampOf(st);
     if (now == it->second.stamp) return &it->second;
     // Another directory under the same name (a relative one after a change
@@ -350,8 +372,12 @@ CachedDir* CurrentListing(const std::string& dir, bool* fresh, int* err) {
     }
   }
   if (it == dir_cache.dirs.end()) {
-    if (dir_cache.dirs.size() >= kMaxCachedDirs) ForgetAll();
+    if (!S_ISDIR(st.st_mode)) {
+      *err = ENOTDIR;
+      return nullptr;
+    }
     it = dir_cache.dirs.emplace(dir, CachedDir{}).first;
+    it->second.used = ++dir_cache.clock;
     // Watching before listing: a change during the listing is not lost.
     Watch(dir, &it->second);
   }
@@ -360,6 +386,7 @@ CachedDir* CurrentListing(const std::string& dir, bool* fresh, int* err) {
     DropDir(it);
     return nullptr;
   }
+  TrimCache(&it->second);
   *fresh = true;
   return &it->second;
 }
@@ -369,13 +396,75 @@ bool HostNameExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+DosLookup NoListing(int err) {
+  // Other errors (no search right...) are left to the operation itself,
+  // which reports them with their own code.
+  return (err == ENOENT || err == ENOTDIR) ? DosLookup::kNoDir : DosLookup::kFound;
+}
+
+// The lookup in a checked listing of dir; the caller has tried (or rules
+// out) the exact spelling *on_disk holds.
+DosLookup FindListed(const std::string& dir, std::string_view name, std::string* on_disk) {
+  bool fresh = false;
+  int err = 0;
+  CachedDir* d = CurrentListing(dir, &fresh, &err);
+  if (d == nullptr) return NoListing(err);
+  if (d->names.Spelling(name, on_disk)) return DosLookup::kFound;
+  if (d->racy && !fresh) {
+    if (HostNameExists(dir + *on_disk)) {
+      AddName(d, *on_disk);
+      return DosLookup::kFound;
+    }
+    if (MonotonicNs() - d->listed_at < 4 * d->list_cost) return DosLookup::kAbsent;
+    err = ListDir(dir, d);
+    if (err != 0) {
+      DropDir(dir_cache.dirs.find(dir));
+      return NoListing(err);
+    }
+    TrimCache(d);
+    if (d->names.Spelling(name, on_disk)) return DosLookup::kFound;
+  }
+  return DosLookup::kAbsent;
+}
+
+bool IsDir(const std::string& dir) {
+  struct stat st;
+  return ::stat(StatName(dir), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Maps the directory and name of a path written with the case on disk
+// exactly, as the walk below would (an existing exact spelling wins at every
+// level), in one or two calls.  False when the walk must decide.
+bool MapWrittenCase(const std::string& dir, bool look_up_name, DosPath* path) {
+  if (!look_up_name) {
+    if (!IsDir(dir)) return false;
+    path->dir = dir;
+    return true;
+  }
+  DosLookup found;
+  if (dir_cache.dirs.count(dir) != 0) {
+    found = FindListed(dir, path->written, &path->name);
+  } else if (HostNameExists(dir + path->written)) {
+    found = DosLookup::kFound;
+  } else if (errno == ENOENT) {
+    found = FindListed(dir, path->written, &path->name);
+  } else {
+    return false;
+  }
+  if (found == DosLookup::kNoDir) {
+    path->name = path->written;
+    return false;
+  }
+  path->dir = dir;
+  path->name_found = found == DosLookup::kFound;
+  return true;
+}
+
 }  // namespace
 
 std::string DosUpper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = UpperChar(c);
   return out;
 }
 
@@ -389,43 +478,33 @@ DosLookup DosFindName(const std::string& dir, std::string_view name, std::string
     std::string exact = dir + *on_disk;
     if (::lstat(exact.c_str(), &st) == 0) return DosLookup::kFound;
     if (errno == ENOTDIR) return DosLookup::kNoDir;
-    // Other errors (no search right...) are left to the operation itself,
-    // which reports them with their own code.
     if (errno != ENOENT) return DosLookup::kFound;
   }
-  bool fresh = false;
-  int err = 0;
-  CachedDir* d = CurrentListing(dir, &fresh, &err);
-  if (d == nullptr) {
-    return (err == ENOENT || err == ENOTDIR) ? DosLookup::kNoDir : DosLookup::kFound;
+  return FindListed(dir, name, on_disk);
+}
+
+bool DosListedPath(const DosPath& path, std::string* host) {
+  auto alias = dir_cache.aliases.find(path.dir);
+  const std::string* dirs[] = {&path.dir, alias == dir_cache.aliases.end() ? nullptr : &alias->second};
+  for (const std::string* dir : dirs) {
+    if (dir == nullptr) continue;
+    auto it = dir_cache.dirs.find(*dir);
+    std::string on_disk;
+    if (it == dir_cache.dirs.end() || !it->second.names.Spelling(path.written, &on_disk)) continue;
+    it->second.used = ++dir_cache.clock;
+    *host = *dir + on_disk;
+    if (*host != path.Host()) return true;
   }
-  std::string key = DosUpper(name);
-  auto it = d->names.find(key);
-  if (it == d->names.end() && d->racy && !fresh) {
-    if (HostNameExists(dir + *on_disk)) {
-      AddName(d, *on_disk);
-      return DosLookup::kFound;
-    }
-    if (MonotonicNs() - d->listed_at < 4 * d->list_cost) return DosLookup::kAbsent;
-    err = ListDir(dir, d);
-    if (err != 0) {
-      DropDir(dir_cache.dirs.find(dir));
-      return (err == ENOENT || err == ENOTDIR) ? DosLookup::kNoDir : DosLookup::kFound;
-    }
-    it = d->names.find(key);
-  }
-  if (it == d->names.end()) return DosLookup::kAbsent;
-  if (it->second.ambiguous && HostNameExists(dir + *on_disk)) return DosLookup::kFound;
-  *on_disk = it->second.on_disk;
-  return DosLookup::kFound;
+  return false;
 }
 
 // A change made here moves the directory's stamp; the listing takes the new
-// stamp.  Without notices it turns racy, so a miss is still confirmed by
-// listing again (some other process may have changed the directory in the
-// same moment); with them, such a change arrives as a notice.
+// stamp.  Notices still queued (this change's own among them) are applied
+// later in order, so nothing is lost by not reading them first.  Without
+// notices the listing turns racy, so a miss is still confirmed by listing
+// again (some other process may have changed the directory in the same
+// moment).
 void DosCacheNoteAdded(const std::string& dir, const std::string& name) {
-  ReadNotices();
   auto it = dir_cache.dirs.find(dir);
   if (it == dir_cache.dirs.end()) return;
   struct stat st;
@@ -436,17 +515,18 @@ void DosCacheNoteAdded(const std::string& dir, const std::string& name) {
   it->second.stamp = StampOf(st);
   if (it->second.watch < 0) it->second.racy = true;
   AddName(&it->second, name);
+  TrimCache(&it->second);
 }
 
 void DosCacheNoteRemoved(const std::string& dir, const std::string& name) {
-  ReadNotices();
   auto it = dir_cache.dirs.find(dir);
   if (it == dir_cache.dirs.end()) return;
   struct stat st;
-  if (::stat(StatName(dir), &st) != 0 || !RemoveName(&it->second, name)) {
+  if (::stat(StatName(dir), &st) != 0) {
     DropDir(it);
     return;
   }
+  RemoveName(&it->second, name);
   it->second.stamp = StampOf(st);
   if (it->second.watch < 0) it->second.racy = true;
 }
@@ -454,6 +534,10 @@ void DosCacheNoteRemoved(const std::string& dir, const std::string& name) {
 void DosForgetCache() { ForgetAll(); }
 
 uint16_t DosMapPath(std::string_view text, bool look_up_name, DosPath* path) {
+  return DosMapPathAs(text, look_up_name ? DosMapMode::kLookUpName : DosMapMode::kDirOnly, path);
+}
+
+uint16_t DosMapPathAs(std::string_view text, DosMapMode mode, DosPath* path) {
   *path = DosPath{};
   if (text.find('\0') != std::string_view::npos) return kDosPathNotFound;
   std::string base;
@@ -473,7 +557,7 @@ uint16_t DosMapPath(std::string_view text, bool look_up_name, DosPath* path) {
 
   // "." and ".." are resolved on the text, as DOS does; above the root
   // (or the drive's directory) they stay at the root.
-  std::vector<std::string> parts;
+  std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != '/' && text[i] != '\\') continue;
@@ -495,8 +579,30 @@ uint16_t DosMapPath(std::string_view text, bool look_up_name, DosPath* path) {
   path->dir = base;
   path->dir_found = true;
   if (parts.empty()) return kDosOk;
+  path->written = std::string(parts.back());
+  path->name = path->written;
+  std::string written_dir = base;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string on_disk = parts[i];
+    written_dir += parts[i];
+    written_dir += '/';
+  }
+  if (mode == DosMapMode::kAsWritten) {
+    path->dir = written_dir;
+    path->dir_found = false;  // not looked at
+    return kDosOk;
+  }
+  const bool look_up_name = mode == DosMapMode::kLookUpName;
+  if (MapWrittenCase(written_dir, look_up_name, path)) return kDosOk;
+  // A directory written in another case than on disk is found where it was
+  // last time, as long as no directory of the written spelling turns up.
+  auto alias = dir_cache.aliases.find(written_dir);
+  if (alias != dir_cache.aliases.end()) {
+    if (MapWrittenCase(alias->second, look_up_name, path)) return kDosOk;
+    dir_cache.aliases.erase(alias);
+  }
+
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    std::string on_disk(parts[i]);
     if (path->dir_found) {
       DosLookup found = DosFindName(path->dir, parts[i], &on_disk);
       if (found != DosLookup::kFound) path->dir_found = false;
@@ -504,14 +610,16 @@ uint16_t DosMapPath(std::string_view text, bool look_up_name, DosPath* path) {
     path->dir += on_disk;
     path->dir += '/';
   }
-  path->written = parts.back();
-  path->name = parts.back();
   if (look_up_name && path->dir_found) {
     switch (DosFindName(path->dir, path->written, &path->name)) {
       case DosLookup::kFound: path->name_found = true; break;
       case DosLookup::kAbsent: break;
       case DosLookup::kNoDir: path->dir_found = false; break;
     }
+  }
+  if (path->dir_found && path->dir != written_dir) {
+    if (dir_cache.aliases.size() >= kMaxCachedDirs) dir_cache.aliases.clear();
+    dir_cache.aliases[written_dir] = path->dir;
   }
   return kDosOk;
 }

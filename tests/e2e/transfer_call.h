@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/opus_files.h"
 #include "core/pointers.h"
+#include "qwk/stored_message.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/e2e/transfer_util.h"
 #include "text/text.h"
+#include "tools/rep_writer.h"
 #include "ui/door_user.h"
 
 #define EXPECT_SCREEN(run, side, text)                                    \
@@ -115,6 +118,95 @@ inline std::string Field(const std::string& block, std::size_t at, std::size_t n
   std::string s = block.substr(at, n);
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
+}
+
+// SAMPLE.REP in out_dir: a zip holding SAMPLE.MSG with these replies.
+inline void MakeRep(const std::string& out_dir, const std::vector<RepReply>& replies) {
+  WriteRepFile(out_dir + "SAMPLE.MSG", RepFileBytes("SAMPLE", replies));
+  Child zip;
+  ASSERT_TRUE(zip.Start({.argv = {"zip", "-j", "-q", out_dir + "SAMPLE.REP", out_dir + "SAMPLE.MSG"}}));
+  ASSERT_TRUE(zip.Wait(20000));
+  ASSERT_EQ(0, zip.code());
+}
+
+// From the main menu of a remote call: the caller sends SAMPLE.REP of
+// caller_dir with sz and the door posts it, back to the main menu.
+inline void SendRepByZmodem(DoorRun& run, const std::string& caller_dir,
+                            const std::string& stderr_path) {
+  EXPECT_SCREEN(run, kLine, "Select:");
+  run.Type(kLine, "U\r");
+  EXPECT_SCREEN(run, kLine, "Tolvarn is waiting your packet.  Prepare to Upload!");
+  EXPECT_SCREEN(run, kLine, "Protocol: ZMODEM");
+  EXPECT_SCREEN(run, kLine, "Enter or Select:");
+  run.Type(kLine, "\r");
+  EXPECT_SCREEN(run, kLine, "Start your UpLoad now...");
+  int sz = RunOnLine(run, {"sz", "-b", "SAMPLE.REP"}, caller_dir, stderr_path);
+  ASSERT_EQ(0, sz) << ReadHostFile(stderr_path) << run.Screen(kConsole);
+  EXPECT_SCREEN(run, kLine, "Press Enter to Continue");
+  run.Type(kLine, "\r");
+  EXPECT_SCREEN(run, kLine, "Select:");
+}
+
+// The caller's count of posted messages in the record file.
+inline uint32_t PostedCount(const E2eInstall& install) {
+  std::string rec = ReadCallerRecord(install);
+  return rec.size() >= kUserMessagesPosted + 4
+             ? GetU32(reinterpret_cast<const uint8_t*>(rec.data()) + kUserMessagesPosted)
+             : 0;
+}
+
+// Whether the caller's first TOLVARN.DAT record has the area's bit set
+// (areas below 1280 only).
+inline bool StoredAreaSelected(const E2eInstall& install, uint32_t user_key, uint16_t area) {
+  std::string bytes = ReadHostFile(install.door_dir + "TOLVARN.DAT");
+  for (std::size_t at = 0; at + kDoorRecordSize <= bytes.size(); at += kDoorRecordSize) {
+    const auto* r = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    if (GetU32(r + kDoorUserKey) == user_key && r[kDoorChunk] == 0) {
+      return (r[kDoorAreaBits + area / 8] >> (area % 8)) & 1;
+    }
+  }
+  ADD_FAILURE() << "no record for the caller in TOLVARN.DAT";
+  return false;
+}
+
+// A stored message as the BBS would show it.
+struct StoredFile {
+  std::string from, to, subject, text;
+};
+
+// Every n.MSG of a directory, by number.
+inline std::map<int32_t, StoredFile> StoredFiles(const std::string& root, const char* dos_dir) {
+  std::map<int32_t, StoredFile> files;
+  std::string dir = SampleHostPath(root, dos_dir);
+  if (!std::filesystem::is_directory(dir)) return files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    int32_t n = 0;
+    std::string name = UpperText(e.path().filename().string());
+    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".MSG") != 0 ||
+        !MessageNumberOfName(name, &n)) {
+      continue;
+    }
+    std::string bytes = ReadHostFile(e.path().string());
+    if (bytes.size() < kStoredHeaderSize) {
+      ADD_FAILURE() << e.path() << " is too short for a message";
+      continue;
+    }
+    StoredMessage m;
+    DecodeStoredHeader(reinterpret_cast<const uint8_t*>(bytes.data()), &m);
+    files[n] = {FieldText(m.FromName), FieldText(m.ToName), FieldText(m.Subject),
+                bytes.substr(kStoredHeaderSize)};
+  }
+  return files;
+}
+
+// The files of after that are not in before.
+inline std::map<int32_t, StoredFile> NewFiles(const std::map<int32_t, StoredFile>& before,
+                                             const std::map<int32_t, StoredFile>& after) {
+  std::map<int32_t, StoredFile> added;
+  for (const auto& [n, f] : after) {
+    if (!before.count(n)) added[n] = f;
+  }
+  return added;
 }
 
 }  // namespace transfer_call

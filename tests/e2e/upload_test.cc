@@ -1,22 +1,39 @@
 // Uploads through the real program: a reply packet built by the test is
 // sent by the caller's lrzsz sz (remote) or found in LOCALREP (local),
-// expanded and posted; the caller's posted count grows.
+// expanded and posted.  The packet mixes replies into two areas, replies
+// the caller may not post (they go to the bad-message directory) and
+// commands to the door; the caller's posted count grows by the posted ones.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/opus_files.h"
 #include "tests/e2e/transfer_call.h"
-#include "tools/rep_writer.h"
 
 namespace {
 
 using namespace transfer_call;
 
+constexpr const char* kBadDir = "C:\\OPUS\\BAD\\";
+
+// Replies the caller may not post, in packet order.
+struct Orphan {
+  uint16_t conference;
+  const char* from;
+  const char* subject;
+  const char* code;    // shown in the reply table
+  const char* reason;  // logged
+};
+constexpr Orphan kOrphans[] = {
+    {6, "JOHN DOE", "Into the news", "*R/O*", "Message to a Read-Only Area"},
+    {1, "JANE ROE", "Not me", "*USR*", "From (Name) doesn't match UserName"},
+    {999, "JOHN DOE", "Nowhere", "*N/A*", "Area does not exist"},
+};
+
 struct UploadTest : ::testing::Test {
   ScopedTempDir dir;
   E2eInstall install;
   E2eOptions options;
+  uint32_t posted_before = 0;
 
   void Install(bool remote) {
     options = TransferOptions(remote);
@@ -25,25 +42,28 @@ struct UploadTest : ::testing::Test {
     PrependToPath(TransferScriptDir());
     WriteKnownCaller(install, options.caller, {1, 3});
     WriteSampleMessage(dir.path, kGeneralDir, 1, Message("First", "One.\r"));
-  }
-  // SAMPLE.REP: a zip holding SAMPLE.MSG, made in out_dir.
-  void MakeRep(const std::string& out_dir, const std::vector<RepReply>& replies) {
-    WriteRepFile(out_dir + "SAMPLE.MSG", RepFileBytes("SAMPLE", replies));
-    Child zip;
-    ASSERT_TRUE(zip.Start({.argv = {"zip", "-j", "-q", out_dir + "SAMPLE.REP", out_dir + "SAMPLE.MSG"}}));
-    ASSERT_TRUE(zip.Wait(20000));
-    ASSERT_EQ(0, zip.code());
-  }
-  uint32_t Posted() {
-    std::string rec = ReadCallerRecord(install);
-    return rec.size() >= kUserMessagesPosted + 4
-               ? GetU32(reinterpret_cast<const uint8_t*>(rec.data()) + kUserMessagesPosted)
-               : 0;
+    std::filesystem::create_directories(SampleHostPath(dir.path, kBadDir));
+    posted_before = PostedCount(install);
   }
   std::string GeneralFile(int n) {
     return ReadHostFile(SampleHostPath(dir.path, kGeneralDir) + std::to_string(n) + ".MSG");
   }
+  void CheckPosted(const std::string& screen);
 };
+
+RepReply Reply(uint16_t conference, const std::string& to, const std::string& subject,
+               const std::string& text) {
+  RepReply r;
+  r.to = to;
+  r.subject = subject;
+  r.conference = conference;
+  r.text = RepText({text});
+  return r;
+}
+
+RepReply Control(uint16_t conference, const std::string& command) {
+  return Reply(conference, "TOLVARN", command, "");
+}
 
 std::vector<RepReply> TwoReplies() {
   RepReply a;
@@ -57,39 +77,87 @@ std::vector<RepReply> TwoReplies() {
   return {a, b};
 }
 
+// Two replies to General, one to FidoNews, the orphans, and commands: ADD
+// of Public Chat, DROP of FidoNews, RESET of General.
+std::vector<RepReply> MixedPacket() {
+  std::vector<RepReply> p = TwoReplies();
+  p.push_back(Control(5, "ADD"));
+  p.push_back(Reply(3, "ALL", "News reply", "Read all about it."));
+  for (const Orphan& o : kOrphans) {
+    RepReply r = Reply(o.conference, "ALL", o.subject, std::string("Text of ") + o.subject);
+    r.from = o.from;
+    p.push_back(r);
+  }
+  p.push_back(Control(3, "DROP"));
+  p.push_back(Control(1, "RESET 2"));
+  return p;
+}
+
+void UploadTest::CheckPosted(const std::string& screen) {
+  EXPECT_NE(std::string::npos, GeneralFile(2).find("Thanks for the first one.")) << screen;
+  EXPECT_NE(std::string::npos, GeneralFile(3).find("A second reply."));
+
+  auto general = StoredFiles(dir.path, kGeneralDir);
+  ASSERT_EQ(3u, general.size()) << "control messages or orphans were stored in General";
+  EXPECT_EQ("John Doe", general[2].from);
+  EXPECT_EQ("Mary Major", general[2].to);
+  EXPECT_EQ("Re: First", general[2].subject);
+  EXPECT_EQ("Another", general[3].subject);
+
+  auto news = StoredFiles(dir.path, kNewsDir);
+  ASSERT_EQ(1u, news.size());
+  const StoredFile& n = news.begin()->second;
+  EXPECT_EQ("John Doe", n.from);
+  EXPECT_EQ("All", n.to);
+  EXPECT_EQ("News reply", n.subject);
+  EXPECT_NE(std::string::npos, n.text.find("Read all about it.")) << n.text;
+  EXPECT_NE(std::string::npos, n.text.find(" * Origin: Tolvarn Sample BBS - news from everywhere"))
+      << n.text;
+
+  // The orphans, in packet order, each logged with its number and reason.
+  auto bad = StoredFiles(dir.path, kBadDir);
+  ASSERT_EQ(std::size(kOrphans), bad.size());
+  const std::string log = ReadHostFile(install.log_file);
+  auto it = bad.begin();
+  for (const Orphan& o : kOrphans) {
+    const auto& [number, f] = *it++;
+    EXPECT_EQ(o.subject, f.subject);
+    EXPECT_EQ(ProperName(o.from), f.from) << o.subject;
+    EXPECT_NE(std::string::npos, f.text.find(std::string("Text of ") + o.subject)) << f.text;
+    std::string line = "Msg #" + std::to_string(number) + " to area " +
+                       std::to_string(o.conference) + " orphaned, " + o.reason;
+    EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
+    EXPECT_NE(std::string::npos, screen.find(o.code)) << o.code;
+  }
+
+  for (const char* line : {"Area 5 ON", "Area 3 OFF", "Area 1 RESET 2"}) {
+    EXPECT_TRUE(LogHasLine(log, line)) << line;
+  }
+  EXPECT_EQ(2, CallerPointer(install, kGeneralDir, options.caller.user_key).LastRead);
+  EXPECT_TRUE(StoredAreaSelected(install, options.caller.user_key, 1));
+  EXPECT_FALSE(StoredAreaSelected(install, options.caller.user_key, 3));
+  EXPECT_TRUE(StoredAreaSelected(install, options.caller.user_key, 5));
+  EXPECT_EQ(posted_before + 3, PostedCount(install));
+}
+
 TEST_F(UploadTest, RemoteCallerSendsRepliesByZmodem) {
   Install(true);
   const std::string caller = dir.path + "caller/";
-  MakeRep(caller, TwoReplies());
-  const uint32_t posted_before = Posted();
+  MakeRep(caller, MixedPacket());
   DoorRun run;
   ASSERT_TRUE(run.Start(install));
-  EXPECT_SCREEN(run, kLine, "Select:");
-  run.Type(kLine, "U\r");
-  EXPECT_SCREEN(run, kLine, "Tolvarn is waiting your packet.  Prepare to Upload!");
-  EXPECT_SCREEN(run, kLine, "Protocol: ZMODEM");
-  EXPECT_SCREEN(run, kLine, "Enter or Select:");
-  run.Type(kLine, "\r");
-  EXPECT_SCREEN(run, kLine, "Start your UpLoad now...");
-  int sz = RunOnLine(run, {"sz", "-b", "SAMPLE.REP"}, caller, dir.path + "sz.err");
-  ASSERT_EQ(0, sz) << ReadHostFile(dir.path + "sz.err") << run.Screen(kConsole);
-  EXPECT_SCREEN(run, kLine, "Press Enter to Continue");
-  run.Type(kLine, "\r");
-  EXPECT_SCREEN(run, kLine, "Select:");
+  ASSERT_NO_FATAL_FAILURE(SendRepByZmodem(run, caller, dir.path + "sz.err"));
   run.Type(kLine, "Q\r");
   ASSERT_EQ(0, run.WaitExit()) << run.Screen(kLine);
 
-  EXPECT_NE(std::string::npos, GeneralFile(2).find("Thanks for the first one.")) << run.Screen(kLine);
-  EXPECT_NE(std::string::npos, GeneralFile(3).find("A second reply."));
-  EXPECT_EQ(posted_before + 2, Posted());
+  CheckPosted(run.Screen(kLine));
   EXPECT_NE(std::string::npos, ReadHostFile(install.log_file).find("Received .REP "))
       << ReadHostFile(install.log_file);
 }
 
 TEST_F(UploadTest, LocalCallerUploadsFromLocalRep) {
   Install(false);
-  MakeRep(SampleHostPath(dir.path, "C:\\LOCALREP\\"), TwoReplies());
-  const uint32_t posted_before = Posted();
+  MakeRep(SampleHostPath(dir.path, "C:\\LOCALREP\\"), MixedPacket());
   DoorRun run;
   ASSERT_TRUE(run.Start(install));
   EXPECT_SCREEN(run, kConsole, "Select:");
@@ -103,9 +171,7 @@ TEST_F(UploadTest, LocalCallerUploadsFromLocalRep) {
   run.Type(kConsole, "Q\r");
   ASSERT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
 
-  EXPECT_NE(std::string::npos, GeneralFile(2).find("Thanks for the first one.")) << run.Screen(kConsole);
-  EXPECT_NE(std::string::npos, GeneralFile(3).find("A second reply."));
-  EXPECT_EQ(posted_before + 2, Posted());
+  CheckPosted(run.Screen(kConsole));
 }
 
 }  // namespace
