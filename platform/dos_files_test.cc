@@ -301,6 +301,38 @@ TEST_F(DosFilesTest, SeesChangesMadeByOtherProcesses) {
   }
 }
 
+// A name or directory found once under another case is used again without
+// a new lookup; when another process renames it, the next open still finds
+// it (or reports it gone).
+TEST_F(DosFilesTest, FollowsRenamesMadeByOtherProcesses) {
+  struct Step {
+    const char* from;  // host rename below the temp directory, "" for none
+    const char* to;
+    uint16_t code;     // of opening C:\MSG\LOCAL\7.MSG afterwards
+  };
+  const Step steps[] = {
+      {"", "", kDosOk},
+      {"Msg/Local/7.msg", "Msg/Local/7.Msg", kDosOk},
+      {"Msg/Local", "Msg/lOCAL", kDosOk},
+      {"Msg", "mSG", kDosOk},
+      {"mSG/lOCAL/7.Msg", "mSG/lOCAL/8.msg", kDosFileNotFound},
+      {"mSG/lOCAL", "mSG/Gone", kDosPathNotFound},
+  };
+  for (const Step& s : steps) {
+    if (*s.from != '\0') std::filesystem::rename(Root() + s.from, Root() + s.to);
+    DosHandle h;
+    std::string data;
+    EXPECT_EQ(s.code, DosReadWholeFile("C:\\MSG\\LOCAL\\7.MSG", &data)) << "after " << s.to;
+    if (s.code == kDosOk) {
+      EXPECT_EQ("seven", data) << "after " << s.to;
+    }
+    EXPECT_EQ(s.code, DosOpen("c:\\msg\\local\\7.msg", DosAccess::kRead, &h)) << "after " << s.to;
+    if (s.code == kDosOk) {
+      EXPECT_DOS_OK(DosClose(h));
+    }
+  }
+}
+
 // Names that differ only in case: the exact spelling wins, and deleting one
 // leaves the other reachable.
 TEST_F(DosFilesTest, ExactSpellingWinsAmongCaseTwins) {

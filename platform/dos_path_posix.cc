@@ -21,12 +21,15 @@
 // and their total is bounded: past the bound, the directories used least
 // recently are forgotten whole.  The bound holds the message areas a reply
 // import alternates between, so that they are not listed again per reply.
+// A directory written in another case than on disk is remembered where it
+// was found, so that its files are reached without walking the path again.
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -184,7 +187,7 @@ struct CachedDir {
 };
 
 // Bounds the memory (and watches) a long run spends on listings: about
-// 20 bytes a name.  One directory larger than the bound is still kept.
+// 20 bytes a name, beyond the largest directory's.
 constexpr std::size_t kMaxCachedDirs = 256;
 constexpr std::size_t kMaxCachedNames = 32768;
 
@@ -255,16 +258,23 @@ void ForgetAll() {
 }
 
 // Forgets the directories used least recently until the bounds hold again;
-// `keep` (the one in use) stays.
+// `keep` (the one in use) stays.  The largest listing does not count
+// against the bound of names: a directory too large for it, used in turn
+// with smaller ones, would else be listed again at every turn.
 void TrimCache(const CachedDir* keep) {
   while (dir_cache.dirs.size() > 1 &&
          (dir_cache.names > kMaxCachedNames || dir_cache.dirs.size() > kMaxCachedDirs)) {
     auto oldest = dir_cache.dirs.end();
+    std::size_t largest = 0;
     for (auto it = dir_cache.dirs.begin(); it != dir_cache.dirs.end(); ++it) {
+      largest = std::max<std::size_t>(largest, it->second.names.count);
       if (&it->second == keep) continue;
       if (oldest == dir_cache.dirs.end() || it->second.used < oldest->second.used) oldest = it;
     }
     if (oldest == dir_cache.dirs.end()) return;
+    if (dir_cache.dirs.size() <= kMaxCachedDirs && dir_cache.names <= kMaxCachedNames + largest) {
+      return;
+    }
     DropDir(oldest);
   }
 }

@@ -64,9 +64,12 @@ TEST(RoundTripTest, EveryReplyReturnsToTheAreaOfItsMessage) {
   EXPECT_SCREEN(run, kLine, "Enter or Select:");
   run.Type(kLine, "\r");
   EXPECT_SCREEN(run, kLine, "Start your download now ...");
+  EXPECT_SCREEN(run, kConsole, "Start your download now ...");
   int rz = RunOnLine(run, {"rz", "-b"}, caller, dir.path + "rz.err");
   ASSERT_EQ(0, rz) << ReadHostFile(dir.path + "rz.err") << run.Screen(kConsole);
-  EXPECT_SCREEN(run, kLine, "SAMPLE.QWK packet successfully transferred");
+  // rz may swallow what follows the transfer: the console shows it all.
+  EXPECT_SCREEN(run, kConsole, "SAMPLE.QWK packet successfully transferred");
+  EXPECT_SCREEN(run, kConsole, "Select:");
 
   auto packet = Unzip(caller + "SAMPLE.QWK", dir.path + "unzipped/");
   ASSERT_TRUE(packet.count("MESSAGES.DAT"));
@@ -84,14 +87,14 @@ TEST(RoundTripTest, EveryReplyReturnsToTheAreaOfItsMessage) {
   ASSERT_NO_FATAL_FAILURE(MakeRep(caller, replies));
   ASSERT_NO_FATAL_FAILURE(SendRepByZmodem(run, caller, dir.path + "sz.err"));
   run.Type(kLine, "Q\r");
-  ASSERT_EQ(0, run.WaitExit()) << run.Screen(kLine);
+  ASSERT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
 
   std::map<uint16_t, std::map<int32_t, StoredFile>> added;
   for (uint16_t area : {1, 3}) {
     added[area] = NewFiles(before[area], StoredFiles(dir.path, area_dir[area]));
   }
-  EXPECT_EQ(2u, added[1].size()) << run.Screen(kLine);
-  EXPECT_EQ(1u, added[3].size()) << run.Screen(kLine);
+  EXPECT_EQ(2u, added[1].size()) << run.Screen(kConsole);
+  EXPECT_EQ(1u, added[3].size()) << run.Screen(kConsole);
   for (const PacketMessage& m : messages) {
     const std::string subject = ("Re: " + m.subject).substr(0, 25);
     bool found = false;

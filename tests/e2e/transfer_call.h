@@ -129,11 +129,13 @@ inline void MakeRep(const std::string& out_dir, const std::vector<RepReply>& rep
   ASSERT_EQ(0, zip.code());
 }
 
-// From the main menu of a remote call: the caller sends SAMPLE.REP of
-// caller_dir with sz and the door posts it, back to the main menu.
+// At the main menu of a remote call: the caller sends SAMPLE.REP of
+// caller_dir with sz and the door posts it; ends at the main menu.  What
+// the door writes right after a transfer may reach the caller's transfer
+// program instead of the screen (as on a real terminal), so the end is
+// followed on the local console, which shows the same.
 inline void SendRepByZmodem(DoorRun& run, const std::string& caller_dir,
                             const std::string& stderr_path) {
-  EXPECT_SCREEN(run, kLine, "Select:");
   run.Type(kLine, "U\r");
   EXPECT_SCREEN(run, kLine, "Tolvarn is waiting your packet.  Prepare to Upload!");
   EXPECT_SCREEN(run, kLine, "Protocol: ZMODEM");
@@ -142,9 +144,9 @@ inline void SendRepByZmodem(DoorRun& run, const std::string& caller_dir,
   EXPECT_SCREEN(run, kLine, "Start your UpLoad now...");
   int sz = RunOnLine(run, {"sz", "-b", "SAMPLE.REP"}, caller_dir, stderr_path);
   ASSERT_EQ(0, sz) << ReadHostFile(stderr_path) << run.Screen(kConsole);
-  EXPECT_SCREEN(run, kLine, "Press Enter to Continue");
+  EXPECT_SCREEN(run, kConsole, "Press Enter to Continue");
   run.Type(kLine, "\r");
-  EXPECT_SCREEN(run, kLine, "Select:");
+  EXPECT_SCREEN(run, kConsole, "Select:");
 }
 
 // The caller's count of posted messages in the record file.

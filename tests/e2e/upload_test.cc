@@ -19,14 +19,15 @@ constexpr const char* kBadDir = "C:\\OPUS\\BAD\\";
 struct Orphan {
   uint16_t conference;
   const char* from;
+  const char* stored_from;  // as the BBS keeps it
   const char* subject;
   const char* code;    // shown in the reply table
   const char* reason;  // logged
 };
 constexpr Orphan kOrphans[] = {
-    {6, "JOHN DOE", "Into the news", "*R/O*", "Message to a Read-Only Area"},
-    {1, "JANE ROE", "Not me", "*USR*", "From (Name) doesn't match UserName"},
-    {999, "JOHN DOE", "Nowhere", "*N/A*", "Area does not exist"},
+    {6, "JOHN DOE", "John Doe", "Into the news", "*R/O*", "Message to a Read-Only Area"},
+    {1, "JANE ROE", "Jane Roe", "Not me", "*USR*", "From (Name) doesn't match UserName"},
+    {999, "JOHN DOE", "John Doe", "Nowhere", "*N/A*", "Area does not exist"},
 };
 
 struct UploadTest : ::testing::Test {
@@ -122,7 +123,7 @@ void UploadTest::CheckPosted(const std::string& screen) {
   for (const Orphan& o : kOrphans) {
     const auto& [number, f] = *it++;
     EXPECT_EQ(o.subject, f.subject);
-    EXPECT_EQ(ProperName(o.from), f.from) << o.subject;
+    EXPECT_EQ(o.stored_from, f.from) << o.subject;
     EXPECT_NE(std::string::npos, f.text.find(std::string("Text of ") + o.subject)) << f.text;
     std::string line = "Msg #" + std::to_string(number) + " to area " +
                        std::to_string(o.conference) + " orphaned, " + o.reason;
@@ -146,11 +147,13 @@ TEST_F(UploadTest, RemoteCallerSendsRepliesByZmodem) {
   MakeRep(caller, MixedPacket());
   DoorRun run;
   ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kLine, "Select:");
+  EXPECT_SCREEN(run, kConsole, "Select:");
   ASSERT_NO_FATAL_FAILURE(SendRepByZmodem(run, caller, dir.path + "sz.err"));
   run.Type(kLine, "Q\r");
-  ASSERT_EQ(0, run.WaitExit()) << run.Screen(kLine);
+  ASSERT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
 
-  CheckPosted(run.Screen(kLine));
+  CheckPosted(run.Screen(kConsole));
   EXPECT_NE(std::string::npos, ReadHostFile(install.log_file).find("Received .REP "))
       << ReadHostFile(install.log_file);
 }
