@@ -67,13 +67,16 @@ void EncodeLastRead(const LastReadRecord& r, uint8_t* b) {
 }
 
 int32_t HighestMessageNumber(std::string_view directory) {
-  std::vector<DosFindEntry> found;
-  (void)DosFindFiles(std::string(directory) + "*.MSG", false, &found);
+  // Streamed: an area of many thousand messages must not cost a list.
   int32_t highest = 0;
-  for (const DosFindEntry& e : found) {
-    int32_t n = 0;
-    if (MessageNumberOfName(e.name, &n) && n > highest) highest = n;
-  }
+  (void)DosForEachFile(
+      std::string(directory) + "*.MSG", false,
+      [](const DosFindEntry& e, void* context) {
+        int32_t* best = static_cast<int32_t*>(context);
+        int32_t n = 0;
+        if (MessageNumberOfName(e.name, &n) && n > *best) *best = n;
+      },
+      &highest);
   return highest;
 }
 

@@ -113,6 +113,11 @@ struct DosFindEntry {
 // and an empty list.  Entries are sorted by name.
 [[nodiscard]] uint16_t DosFindFiles(std::string_view pattern, bool include_dirs,
                                     std::vector<DosFindEntry>* found);
+// As DosFindFiles, but hands each entry to visit in directory order instead
+// of collecting them, so a large directory costs no memory.
+using DosFileVisitor = void (*)(const DosFindEntry& entry, void* context);
+[[nodiscard]] uint16_t DosForEachFile(std::string_view pattern, bool include_dirs,
+                                      DosFileVisitor visit, void* context);
 // True when a DOS wildcard pattern (one component) matches name.
 bool DosWildcardMatch(std::string_view pattern, std::string_view name);
 

@@ -445,8 +445,8 @@ bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
   return false;
 }
 
-uint16_t DosFindFiles(std::string_view pattern, bool include_dirs, std::vector<DosFindEntry>* found) {
-  found->clear();
+uint16_t DosForEachFile(std::string_view pattern, bool include_dirs, DosFileVisitor visit,
+                        void* context) {
   std::size_t cut = pattern.find_last_of("\\/:");
   std::string_view dir_text = cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut + 1);
   std::string_view wild = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
@@ -457,20 +457,33 @@ uint16_t DosFindFiles(std::string_view pattern, bool include_dirs, std::vector<D
   DIR* dp = ::opendir(dir.empty() ? "." : dir.c_str());
   if (dp == nullptr) return DirError();
   int dfd = ::dirfd(dp);
+  bool any = false;
+  DosFindEntry entry;
   while (struct dirent* e = ::readdir(dp)) {
     std::string_view n = e->d_name;
     if (n == "." || n == ".." || !DosWildcardMatch(wild, n)) continue;
     struct stat st;
     if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // e.g. a dangling link
     if (S_ISDIR(st.st_mode) ? !include_dirs : !S_ISREG(st.st_mode)) continue;
-    DosFindEntry entry;
     FillEntry(std::string(n), st, &entry);
-    found->push_back(std::move(entry));
+    any = true;
+    visit(entry, context);
   }
   ::closedir(dp);
+  return any ? kDosOk : kDosNoMoreFiles;
+}
+
+uint16_t DosFindFiles(std::string_view pattern, bool include_dirs, std::vector<DosFindEntry>* found) {
+  found->clear();
+  uint16_t code = DosForEachFile(
+      pattern, include_dirs,
+      [](const DosFindEntry& e, void* list) {
+        static_cast<std::vector<DosFindEntry>*>(list)->push_back(e);
+      },
+      found);
   std::sort(found->begin(), found->end(),
             [](const DosFindEntry& a, const DosFindEntry& b) { return a.name < b.name; });
-  return found->empty() ? kDosNoMoreFiles : kDosOk;
+  return code;
 }
 
 bool DosFileExists(std::string_view path) {

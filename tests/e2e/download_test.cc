@@ -57,17 +57,20 @@ struct DownloadTest : ::testing::Test {
     EXPECT_SCREEN(run, kLine, "Start your download now ...");
   }
   void Quit(DoorRun& run) {
-    EXPECT_SCREEN(run, kLine, "Select:");
+    EXPECT_SCREEN(run, kConsole, "Select:");
     run.Type(kLine, "Q\r");
     EXPECT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
   }
-  // The error menu after a failed transfer; "A" gives up.
+  // The error menu after a failed transfer; "A" gives up.  What the door
+  // sends while the caller's rz is still ending may be taken in by rz and
+  // lost on the line, as on a real terminal; the console echo shows all of
+  // it.
   void CancelAfterError(DoorRun& run) {
-    EXPECT_SCREEN(run, kLine, "An error occurred while transferring SAMPLE.QWK");
-    EXPECT_SCREEN(run, kLine, "Enter to retry Download");
-    EXPECT_SCREEN(run, kLine, "Enter or Select:");
+    EXPECT_SCREEN(run, kConsole, "An error occurred while transferring SAMPLE.QWK");
+    EXPECT_SCREEN(run, kConsole, "Enter to retry Download");
+    EXPECT_SCREEN(run, kConsole, "Enter or Select:");
     run.Type(kLine, "A\r");
-    EXPECT_SCREEN(run, kLine, "Download canceled by user");
+    EXPECT_SCREEN(run, kConsole, "Download canceled by user");
   }
 };
 
@@ -141,8 +144,8 @@ TEST_F(DownloadTest, RemoteCallerReceivesThePacketByZmodem) {
   const std::string caller = CallerDir();
   int rz = RunOnLine(run, {"rz", "-b"}, caller, dir.path + "rz.err");
   ASSERT_EQ(0, rz) << ReadHostFile(dir.path + "rz.err") << run.Screen(kConsole);
-  EXPECT_SCREEN(run, kLine, "SAMPLE.QWK packet successfully transferred");
-  EXPECT_SCREEN(run, kLine, "Updating message pointers...");
+  EXPECT_SCREEN(run, kConsole, "SAMPLE.QWK packet successfully transferred");
+  EXPECT_SCREEN(run, kConsole, "Updating message pointers...");
   Quit(run);
 
   CheckPacket(Unzip(caller + "SAMPLE.QWK", dir.path + "unzipped/"));
