@@ -14,8 +14,6 @@
 //   --repeat    runs of import and floor, taking turns (default 5); the
 //               best and the median of each are reported.
 //   --echo      keeps the local screen echo (else the console is detached).
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
@@ -39,18 +38,6 @@
 #include "ui/door_user.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-long PeakKb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 struct Options {
   long replies = 5000;
@@ -98,15 +85,6 @@ Options ParseOptions(int argc, char** argv) {
   }
   return o;
 }
-
-// A small fixed generator, so every run writes the same packet.
-struct Dice {
-  uint32_t state = 4711;
-  uint32_t Roll(uint32_t n) {
-    state = state * 1103515245u + 12345u;
-    return (state >> 16) % n;
-  }
-};
 
 const char* const kPeople[] = {"MARY SMITH", "PETE MILLER", "OLGA BERG", "LARS HOLM",
                                "RITA COLE",  "IVAN NOVAK",  "ALL",       "ANNA KERN"};
@@ -174,7 +152,7 @@ void WriteBase(const Options& o, const std::string& root) {
   std::ofstream out(root + "WORK/BENCH.MSG", std::ios::binary | std::ios::trunc);
   std::string first = RepFirstBlock("BENCH");
   out.write(first.data(), static_cast<std::streamsize>(first.size()));
-  Dice dice;
+  Dice dice{4711};
   for (long i = 0; i < o.replies; ++i) {
     std::string bytes = RepReplyBytes(MakeReply(&dice, i, o.areas));
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -242,7 +220,7 @@ double CreateFloor(const std::vector<PostedFile>& files) {
   for (const PostedFile& f : files) largest = std::max(largest, f.size);
   std::vector<uint8_t> bytes(static_cast<std::size_t>(largest), 'x');
   DosForgetCache();
-  auto start = Clock::now();
+  auto start = BenchClock::now();
   for (const PostedFile& f : files) {
     DosHandle h = kNoHandle;
     std::size_t written = 0;
@@ -264,7 +242,7 @@ double StdioCreateFloor(const std::vector<PostedFile>& files) {
   std::vector<char> bytes(static_cast<std::size_t>(largest), 'x');
   std::vector<std::string> hosts;
   for (const PostedFile& f : files) hosts.push_back(DosHostPath(f.path));
-  auto start = Clock::now();
+  auto start = BenchClock::now();
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::FILE* out = std::fopen(hosts[i].c_str(), "wb");
     if (out == nullptr) std::exit(1);
@@ -272,23 +250,6 @@ double StdioCreateFloor(const std::vector<PostedFile>& files) {
     std::fclose(out);
   }
   return MsSince(start);
-}
-
-std::string Runs(const std::vector<double>& v) {
-  std::string s;
-  for (double x : v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%.1f", s.empty() ? "" : " ", x);
-    s += buf;
-  }
-  return s;
-}
-
-double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
@@ -318,7 +279,7 @@ int main(int argc, char** argv) {
   std::printf("import_bench: %ld replies into %d areas of %ld messages each, scratch %s\n",
               o.replies, o.areas, o.existing, root.c_str());
   const long rss_start = PeakKb();
-  auto setup_start = Clock::now();
+  auto setup_start = BenchClock::now();
   WriteBase(o, root);
   std::printf("setup: BENCH.MSG of %lld bytes written in %.0f ms\n",
               static_cast<long long>(std::filesystem::file_size(root + "WORK/BENCH.MSG")),
@@ -338,7 +299,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < o.repeat; ++r) {
     Run.RepliesPosted = 0;
     DosForgetCache();
-    auto start = Clock::now();
+    auto start = BenchClock::now();
     ImportReplies();
     import_ms.push_back(MsSince(start));
     if (r == 0) rss_import = PeakKb();  // later runs follow the floor's allocations

@@ -16,8 +16,6 @@
 //   --repeat  runs of scan and floor, taking turns (default 5); the best
 //             and the median of each are reported.
 //   --echo    keeps the local screen echo (else the console is detached).
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
@@ -40,18 +39,6 @@
 #include "ui/door_user.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-long PeakKb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 struct Options {
   long messages = 20000;
@@ -100,15 +87,6 @@ Options ParseOptions(int argc, char** argv) {
   }
   return o;
 }
-
-// A small fixed generator, so every run writes the same message base.
-struct Dice {
-  uint32_t state = 2024;
-  uint32_t Roll(uint32_t n) {
-    state = state * 1103515245u + 12345u;
-    return (state >> 16) % n;
-  }
-};
 
 const char* const kPeople[] = {"Mary Smith", "Pete Miller", "Olga Berg", "Lars Holm",
                                "Rita Cole",  "Ivan Novak",  "Sam Sysop", "Anna Kern"};
@@ -225,7 +203,7 @@ double ReadFloor(const Options& o, const Base& base, int64_t* bytes_read) {
   static uint8_t buffer[4096];
   *bytes_read = 0;
   DosForgetCache();
-  auto start = Clock::now();
+  auto start = BenchClock::now();
   for (int a = 1; a <= o.areas; ++a) {
     const std::string dir = AreaDir(a);
     for (long k = 1; k <= base.per_area[a - 1]; ++k) {
@@ -247,7 +225,7 @@ double ReadFloor(const Options& o, const Base& base, int64_t* bytes_read) {
 // The floor's write: one file of the packet's size in 64 KB pieces.
 double WriteFloor(int64_t size) {
   static std::vector<uint8_t> buffer(64 * 1024, ' ');
-  auto start = Clock::now();
+  auto start = BenchClock::now();
   DosHandle h = kNoHandle;
   if (DosCreate("FLOOR.DAT", &h) != kDosOk) {
     std::fprintf(stderr, "floor: cannot create FLOOR.DAT\n");
@@ -271,7 +249,7 @@ double WriteFloor(int64_t size) {
 // The same reads with C stdio on the host paths, for reference.
 double StdioReadFloor(const Options& o, const Base& base) {
   static char buffer[4096];
-  auto start = Clock::now();
+  auto start = BenchClock::now();
   for (int a = 1; a <= o.areas; ++a) {
     const std::string dir = SampleHostPath(base.root, AreaDir(a));
     for (long k = 1; k <= base.per_area[a - 1]; ++k) {
@@ -283,23 +261,6 @@ double StdioReadFloor(const Options& o, const Base& base) {
     }
   }
   return MsSince(start);
-}
-
-std::string Runs(const std::vector<double>& v) {
-  std::string s;
-  for (double x : v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%.1f", s.empty() ? "" : " ", x);
-    s += buf;
-  }
-  return s;
-}
-
-double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
@@ -329,7 +290,7 @@ int main(int argc, char** argv) {
   std::printf("scan_bench: %ld messages in %d areas, names on disk \"n%s\", scratch %s\n",
               o.messages, o.areas, o.lower ? ".msg" : ".MSG", base.root.c_str());
   const long rss_start = PeakKb();
-  auto setup_start = Clock::now();
+  auto setup_start = BenchClock::now();
   WriteBase(o, &base);
   std::printf("setup: %ld message files, %.1f MB, written in %.0f ms\n", o.messages,
               static_cast<double>(base.bytes) / 1e6, MsSince(setup_start));
@@ -349,7 +310,7 @@ int main(int argc, char** argv) {
   long rss_scan = 0;
   for (int r = 0; r < o.repeat; ++r) {
     DosForgetCache();
-    auto start = Clock::now();
+    auto start = BenchClock::now();
     bool complete = ScanAreas();
     scan_ms.push_back(MsSince(start));
     if (r == 0) rss_scan = PeakKb();  // later runs follow the floor's allocations
