@@ -80,11 +80,10 @@ void ReadPrm() {
   if (Config.BadPath == "NUL") Config.BadPath = PathFromPrm(PrmText(h, 682));
   uint8_t word[2] = {0, 0};
   ReadAt(h, 694, word, sizeof word);
-  if (static_cast<int16_t>(GetU16(word)) > 0) {
-    Config.EchoLogFile = PathFromPrm(PrmText(h, 694));
-  } else {
-    Config.EchoLogFile = "NULL";
-  }
+  // A log without a name (its text empty or past the end of the file) is
+  // no log: opening "" would end the run in the middle of an upload.
+  std::string echo_log = static_cast<int16_t>(GetU16(word)) > 0 ? PrmText(h, 694) : "";
+  Config.EchoLogFile = echo_log.empty() ? std::string("NULL") : PathFromPrm(echo_log);
   DosClose(h);
 }
 

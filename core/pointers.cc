@@ -74,7 +74,10 @@ int32_t HighestMessageNumber(std::string_view directory) {
       [](const DosFindEntry& e, void* context) {
         int32_t* best = static_cast<int32_t*>(context);
         int32_t n = 0;
-        if (MessageNumberOfName(e.name, &n) && n > *best) *best = n;
+        // Pointers hold 16 bits, so a larger number is no message of the
+        // BBS; counted, a stray one would send the scan through millions
+        // of missing numbers.
+        if (MessageNumberOfName(e.name, &n) && n <= kHighestMessageNumber && n > *best) *best = n;
       },
       &highest);
   return highest;

@@ -23,8 +23,12 @@ struct LastReadRecord {
 void DecodeLastRead(const uint8_t* bytes, LastReadRecord* record);
 void EncodeLastRead(const LastReadRecord& record, uint8_t* bytes);
 
+// The largest number a message can have: LREAD.DAT holds 16 bits.
+constexpr int32_t kHighestMessageNumber = 65535;
+
 // The largest message number among directory + "*.MSG" (names that are a
-// decimal number before their first "."; others count as 0).  0 for none.
+// decimal number up to kHighestMessageNumber before their first "."; others
+// count as 0).  0 for none.
 int32_t HighestMessageNumber(std::string_view directory);
 
 // The caller's record in directory + "LREAD.DAT" (created empty when

@@ -58,6 +58,7 @@ TEST_F(PointersTest, HighestNumberFromFileNames) {
       {{"1.MSG", "0020.MSG", "README.MSG"}, 20, "leading zeros count, words do not"},
       {{"9.MSG", "10.MSG", "100.MSG"}, 100, "numbers, not texts, are compared"},
       {{"5.MSG", "$FF.MSG", "-3.MSG", "7.TXT"}, 5, "only decimal .MSG names"},
+      {{"65535.MSG", "65536.MSG", "2147483647.MSG"}, 65535, "numbers a pointer can hold"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

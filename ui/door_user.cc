@@ -117,11 +117,16 @@ void FollowChain(int32_t records) {
   for (;;) {
     int32_t next = NextOf(r);
     // The chain ends at -1, when the record just read was the file's last,
-    // at a link outside the file, and at the first record met twice.
+    // at a link outside the file, at the first record met twice and at a
+    // record of another caller.
     if (next < 0 || current + 1 >= records || next >= records) break;
     if (seen[next]) break;
     seen[next] = true;
     ReadRecord(next, &r);
+    // Every record of a chain is a copy of the caller's own.  A link into
+    // another caller's record is broken: following it, the save would
+    // overwrite that caller's options and areas.
+    if (GetU32(r.data() + kDoorUserKey) != BbsUser.UserKey()) break;
     if (TakeChunk(r)) MarkChunk(r[kDoorChunk], next);
     DoorUser.LastRecord = next;
     current = next;

@@ -278,6 +278,11 @@ bool DoorRun::Start(const E2eInstall& install, const std::vector<std::string>& e
       setenv("LD_PRELOAD", FakeClockLibrary().c_str(), 1);
       setenv("FAKETIME_TIMESTAMP_FILE", clock_file_.c_str(), 1);
       setenv("FAKETIME_NO_CACHE", "1", 1);
+      // A door built with AddressSanitizer refuses a preloaded library
+      // ahead of its runtime; the clock library does not touch memory.
+      const char* asan = getenv("ASAN_OPTIONS");
+      std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+      setenv("ASAN_OPTIONS", (options + "verify_asan_link_order=0").c_str(), 1);
     }
     if (chdir(install.root.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
