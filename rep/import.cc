@@ -75,11 +75,22 @@ CachedArea& LookupArea(ImportState* s, int32_t n) {
   return s->Areas.emplace(n, std::move(a)).first->second;
 }
 
-// The fallback directory is made when the first orphan needs it.
+// The bad-message directory is made when the first orphan needs it.  One
+// that is configured but cannot be made gives way to the fallback: an orphan
+// that cannot be stored would end the run and lose the rest of the packet.
 void PrepareBadDirectory(ImportState* s) {
   if (s->BadReady) return;
   s->BadReady = true;
-  if (!s->BadIsFallback) return;
+  if (!s->BadIsFallback) {
+    if (DosDirExists(s->BadDirectory) || DosMakeDir(s->BadDirectory) == kDosOk) return;
+    std::string configured = s->BadDirectory;
+    s->BadDirectory = Config.ProgramDir.str() + "BAD\\";
+    s->BadIsFallback = true;
+    if (!DosDirExists(s->BadDirectory)) (void)DosMakeDir(s->BadDirectory);
+    LogLine('!', "Bad-message directory " + configured + " cannot be made, orphaned replies go to " +
+                     s->BadDirectory);
+    return;
+  }
   if (!DosDirExists(s->BadDirectory)) (void)DosMakeDir(s->BadDirectory);
   LogLine('!', "No bad-message directory set, orphaned replies go to " + s->BadDirectory);
 }
@@ -165,7 +176,10 @@ void PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
   to_name = FieldText(msg.ToName);
 
   bool accepted = DirectoryKey(d) != DirectoryKey(s->BadDirectory);
-  if (!accepted) PrepareBadDirectory(s);
+  if (!accepted) {
+    PrepareBadDirectory(s);
+    d = s->BadDirectory;  // it may have given way to the fallback
+  }
   int32_t j = 0;
   DosHandle h = CreateMessage(s, d, &j);
 

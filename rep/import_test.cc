@@ -303,6 +303,24 @@ TEST_F(ReplyImportTest, BadPathMends) {
   }
 }
 
+// An orphan must be stored somewhere that survives the upload: a configured
+// directory that is missing is made, and one that cannot be made gives way
+// to the program's BAD directory, with a log line.
+TEST_F(ReplyImportTest, MissingBadPathIsMadeOrGivesWay) {
+  Config.BadPath = "C:\\OPUS\\NEWBAD\\";
+  Import({To(99)});
+  EXPECT_TRUE(Stored("C:\\OPUS\\NEWBAD\\", 2));
+  EXPECT_EQ(std::string::npos, Log().find("cannot be made"));
+
+  Config.BadPath = "C:\\NOWHERE\\BAD\\";
+  Import({To(99)});
+  EXPECT_TRUE(Stored("C:\\PROG\\BAD\\", 2));
+  EXPECT_NE(std::string::npos,
+            Log().find("Bad-message directory C:\\NOWHERE\\BAD\\ cannot be made, orphaned "
+                       "replies go to C:\\PROG\\BAD\\"))
+      << Log();
+}
+
 TEST_F(ReplyImportTest, EchoLogOncePerTag) {
   RepReply orphan = To(3);
   orphan.from = "J SMITH";
