@@ -145,26 +145,22 @@ void MainMenu() {
   ShowMenu(port, menu);
   int invalid = 0;
   for (;;) {
-    const char key = Run.PendingInput.empty() ? '\0' : Run.PendingInput[0];
+    const char key = FirstPending();
     const auto* action = std::find_if(std::begin(kActions), std::end(kActions),
                                       [key](const auto& a) { return a.key == key; });
     if (key == 'Q') {
-      Run.PendingInput.erase(0, 1);
+      DropFirstPending();
       return;
     }
     if (key == '?') {
-      Run.PendingInput.erase(0, 1);
+      DropFirstPending();
       ShowTextFile(port, true, Config.HelpPath + "MAIN.OEC");
     } else if (action != std::end(kActions)) {
-      Run.PendingInput.erase(0, 1);
+      DropFirstPending();
       TraceLine(action->trace);
       action->action();
     } else {
-      Run.PendingInput.clear();
-      if (++invalid == 2) {
-        invalid = 0;
-        Run.ShowMenuOnce = true;
-      }
+      CountInvalid(&invalid);
     }
     SendLine(port, "[cls]");
     ShowMenu(port, menu);

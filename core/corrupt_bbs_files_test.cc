@@ -17,21 +17,6 @@
 
 namespace {
 
-std::string Escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string_view("\\.^$|()[]{}*+?").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::string RandomBytes(std::mt19937* random, std::size_t n) {
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>((*random)() & 0xff);
-  return s;
-}
-
 void Put16At(std::string* s, std::size_t at, uint16_t v) {
   (*s)[at] = static_cast<char>(v & 0xff);
   (*s)[at + 1] = static_cast<char>(v >> 8);
@@ -107,7 +92,7 @@ TEST_F(CorruptBbsFilesTest, PrmCutShortOrWithoutSystemDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes.size());
     Write("C:\\OPUS\\OPUS.PRM", c.bytes);
-    EXPECT_EXIT(ReadSystemFiles(), ::testing::ExitedWithCode(1), Escaped(c.message));
+    EXPECT_EXIT(ReadSystemFiles(), ::testing::ExitedWithCode(1), RegexLiteral(c.message));
   }
 }
 
@@ -185,7 +170,7 @@ TEST_F(CorruptBbsFilesTest, ShortOrGarbledCallerRecords) {
     SCOPED_TRACE(size);
     WriteSampleFile(dir.path, "C:\\LOCAL.USR", std::string(size, '\xff'));
     EXPECT_EXIT(ReadCaller(), ::testing::ExitedWithCode(1),
-                Escaped("Error UTI #2/1  File: C:\\LOCAL.USR"));
+                RegexLiteral("Error UTI #2/1  File: C:\\LOCAL.USR"));
   }
   std::mt19937 random(4242);
   for (int round = 0; round < 10; ++round) {

@@ -272,12 +272,22 @@ bool FindArea(int32_t n, MessageArea* area, PathText* directory, Text* origin) {
   return found;
 }
 
+bool AreaReadable(const MessageArea& area) {
+  return BbsUser.Privilege() >= area.ReadPrivilege &&
+         (BbsUser.Keys() & area.ReadKeys) == area.ReadKeys;
+}
+
+bool AreaWritable(const MessageArea& area) {
+  return BbsUser.Privilege() >= area.WritePrivilege &&
+         (BbsUser.Keys() & area.WriteKeys) == area.WriteKeys;
+}
+
 bool AreaVisible(const MessageArea& area) {
-  uint8_t privilege = BbsUser.Privilege();
-  if (AreaInBitmap(Config.ExcludedAreas, area.AreaNumber) && privilege < kExcludeLiftPrivilege) {
+  if (AreaInBitmap(Config.ExcludedAreas, area.AreaNumber) &&
+      BbsUser.Privilege() < kExcludeLiftPrivilege) {
     return false;
   }
-  if (privilege < area.ReadPrivilege) return false;
-  if ((BbsUser.Keys() & area.ReadKeys) != area.ReadKeys) return false;
-  return true;
+  return AreaReadable(area);
 }
+
+bool AreaReadOnly(const MessageArea& area) { return area.ReadOnlyArea() || !AreaWritable(area); }

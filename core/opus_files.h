@@ -124,6 +124,7 @@ struct MessageArea {
   bool Echomail() const { return (Attribute & kAreaEchomail) != 0; }
 };
 
+// Decodes the kMessageAreaSize bytes of a fixed part; never fails.
 void DecodeMessageArea(const uint8_t* fixed, MessageArea* area);
 
 // One walk along the SYSMSG.DAT chain.  Open, then Next until it gives
@@ -159,7 +160,14 @@ void SysMsgClose(SysMsgWalker* w);
 // may be null) hold the record's values.
 bool FindArea(int32_t n, MessageArea* area, PathText* directory, Text* origin = nullptr);
 
-// True when the caller in BbsUser may see and read the area.
+// The rights of the caller in BbsUser on an area.  Readable and writable:
+// the area's read (write) privilege and every one of its read (write) keys.
+// Visible: readable and not excluded (the exclusion is lifted from
+// kExcludeLiftPrivilege up).  Read-only: the area's attributes say so, or
+// it is not writable.
+bool AreaReadable(const MessageArea& area);
+bool AreaWritable(const MessageArea& area);
 bool AreaVisible(const MessageArea& area);
+bool AreaReadOnly(const MessageArea& area);
 
 #endif  // TOLVARN_CORE_OPUS_FILES_H_

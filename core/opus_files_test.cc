@@ -13,17 +13,6 @@
 
 namespace {
 
-// Death-test messages hold DOS paths; their backslashes and dots are not
-// meant as regular-expression syntax.
-std::string Literal(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string_view("\\.^$|()[]{}*+?").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 class OpusFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,16 +110,16 @@ TEST_F(OpusFilesTest, WrongPrmVersionEndsTheRun) {
     SampleBbs bbs;
     bbs.prm.version = c.version;
     Write(bbs);
-    EXPECT_EXIT(ReadSystemFiles(), ::testing::ExitedWithCode(1), Literal(c.message));
+    EXPECT_EXIT(ReadSystemFiles(), ::testing::ExitedWithCode(1), RegexLiteral(c.message));
   }
 }
 
 TEST_F(OpusFilesTest, MissingFilesEndTheRunWithTheirLabels) {
   EXPECT_EXIT(ReadSystemFiles(), ::testing::ExitedWithCode(1),
-              Literal("Error DOO #2/3  File: C:\\OPUS\\OPUS.PRM"));
+              RegexLiteral("Error DOO #2/3  File: C:\\OPUS\\OPUS.PRM"));
   WriteSampleFile(dir.path, "C:\\OPUS\\OPUS.PRM", PrmBytes(SamplePrm{}));
   EXPECT_EXIT(ReadSystemFiles(), ::testing::ExitedWithCode(1),
-              Literal("Error DOO #3/2  File: C:\\OPUS\\SYSFILE.DAT"));
+              RegexLiteral("Error DOO #3/2  File: C:\\OPUS\\SYSFILE.DAT"));
 }
 
 TEST_F(OpusFilesTest, QwkFileArea) {
@@ -241,10 +230,10 @@ TEST_F(OpusFilesTest, ProportionalMessageLimit) {
 TEST_F(OpusFilesTest, ShortOrMissingCallerFileEndsTheRun) {
   Config.LocalUserFile = "C:\\LOCAL.USR";
   EXPECT_EXIT(ReadCaller(), ::testing::ExitedWithCode(1),
-              Literal("Error UTI #1/2  File: C:\\LOCAL.USR"));
+              RegexLiteral("Error UTI #1/2  File: C:\\LOCAL.USR"));
   WriteCallerFile("C:\\LOCAL.USR", SampleCaller{.file_size = 1082});
   EXPECT_EXIT(ReadCaller(), ::testing::ExitedWithCode(1),
-              Literal("Error UTI #2/1  File: C:\\LOCAL.USR"));
+              RegexLiteral("Error UTI #2/1  File: C:\\LOCAL.USR"));
 }
 
 TEST_F(OpusFilesTest, WriteCallerRewritesOnlyTheRecord) {
@@ -376,7 +365,7 @@ TEST_F(SysMsgTest, FindArea) {
 
 TEST_F(SysMsgTest, MissingSysMsgEndsFindArea) {
   EXPECT_EXIT(FindArea(1, nullptr, nullptr), ::testing::ExitedWithCode(1),
-              Literal("Error DOO #4/3  File: C:\\OPUS\\SYSMSG.DAT"));
+              RegexLiteral("Error DOO #4/3  File: C:\\OPUS\\SYSMSG.DAT"));
 }
 
 TEST_F(OpusFilesTest, AreaVisible) {

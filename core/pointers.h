@@ -20,6 +20,7 @@ struct LastReadRecord {
   uint16_t LastRead = 0;
 };
 
+// The kLastReadRecordSize bytes of one record, field by field; never fail.
 void DecodeLastRead(const uint8_t* bytes, LastReadRecord* record);
 void EncodeLastRead(const LastReadRecord& record, uint8_t* bytes);
 

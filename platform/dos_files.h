@@ -138,6 +138,12 @@ std::string DosGetEnv(std::string_view name);  // empty when unset
 std::string DosProgramPath();
 
 // Whole-file helpers for small text files (configuration, help screens).
+// DosReadWholeFile gives the open's or the first read's error code and an
+// empty *data on failure.
 [[nodiscard]] uint16_t DosReadWholeFile(std::string_view path, std::string* data);
+// Appends the bytes from the current position to the end of an open file
+// to *data; the first read error stops it and is returned (what came before
+// stays appended).  The handle stays open.
+[[nodiscard]] uint16_t DosReadRest(DosHandle h, std::string* data);
 
 #endif  // TOLVARN_PLATFORM_DOS_FILES_H_

@@ -541,14 +541,19 @@ uint16_t DosReadWholeFile(std::string_view path, std::string* data) {
   uint16_t code = DosOpen(path, DosAccess::kRead, &h);
   if (code != kDosOk) return code;
   std::string out;
-  char chunk[8192];
-  for (;;) {
-    std::size_t got = 0;
-    code = DosRead(h, chunk, sizeof chunk, &got);
-    if (code != kDosOk || got == 0) break;
-    out.append(chunk, got);
-  }
+  code = DosReadRest(h, &out);
   DosClose(h);
   if (code == kDosOk) *data = std::move(out);
   return code;
+}
+
+uint16_t DosReadRest(DosHandle h, std::string* data) {
+  char chunk[8192];
+  for (;;) {
+    std::size_t got = 0;
+    uint16_t code = DosRead(h, chunk, sizeof chunk, &got);
+    if (code != kDosOk) return code;
+    if (got == 0) return kDosOk;
+    data->append(chunk, got);
+  }
 }

@@ -514,31 +514,32 @@ bool DosListedPath(const DosPath& path, std::string* host) {
 // notices the listing turns racy, so a miss is still confirmed by listing
 // again (some other process may have changed the directory in the same
 // moment).
-void DosCacheNoteAdded(const std::string& dir, const std::string& name) {
+namespace {
+// The cached listing of dir with the directory's present stamp, or nullptr
+// when dir is not cached or is dropped because it cannot be examined.
+CachedDir* RestampedDir(const std::string& dir) {
   auto it = dir_cache.dirs.find(dir);
-  if (it == dir_cache.dirs.end()) return;
+  if (it == dir_cache.dirs.end()) return nullptr;
   struct stat st;
   if (::stat(StatName(dir), &st) != 0) {
     DropDir(it);
-    return;
+    return nullptr;
   }
   it->second.stamp = StampOf(st);
   if (it->second.watch < 0) it->second.racy = true;
-  AddName(&it->second, name);
-  TrimCache(&it->second);
+  return &it->second;
+}
+}  // namespace
+
+void DosCacheNoteAdded(const std::string& dir, const std::string& name) {
+  CachedDir* d = RestampedDir(dir);
+  if (d == nullptr) return;
+  AddName(d, name);
+  TrimCache(d);
 }
 
 void DosCacheNoteRemoved(const std::string& dir, const std::string& name) {
-  auto it = dir_cache.dirs.find(dir);
-  if (it == dir_cache.dirs.end()) return;
-  struct stat st;
-  if (::stat(StatName(dir), &st) != 0) {
-    DropDir(it);
-    return;
-  }
-  RemoveName(&it->second, name);
-  it->second.stamp = StampOf(st);
-  if (it->second.watch < 0) it->second.racy = true;
+  if (CachedDir* d = RestampedDir(dir)) RemoveName(d, name);
 }
 
 void DosForgetCache() { ForgetAll(); }

@@ -32,12 +32,6 @@ void PutField(uint8_t* block, std::size_t offset, std::size_t width, std::string
   std::memcpy(block + offset, text.data(), n);
 }
 
-std::string TwoDigits(int v) {
-  v %= 100;
-  if (v < 0) v += 100;
-  return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
-}
-
 // Characters first..first+count-1 (counted from 1); missing ones are spaces.
 std::string Chars(const std::string& s, std::size_t first, std::size_t count) {
   std::string out;

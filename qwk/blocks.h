@@ -85,6 +85,9 @@ struct PacketWriter {
 // DOS code; the writer stays closed on failure.
 [[nodiscard]] uint16_t PacketCreate(std::string_view path, std::size_t capacity,
                                     PacketWriter* w);
+// Buffers n bytes (PacketWriteText: a text) for the file.  A writer that is
+// not open, or a failed write of the full buffer, ends the run through the
+// run-time error path.
 void PacketWrite(PacketWriter* w, const void* data, std::size_t n);
 void PacketWriteText(PacketWriter* w, std::string_view text);
 // Writes what is buffered and closes; safe on a closed writer.  The close

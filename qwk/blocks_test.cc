@@ -1,3 +1,5 @@
+// Tests of MESSAGES.DAT output: the producer block, header fields, dates,
+// line handling and the splitting of long messages into parts.
 #include "qwk/blocks.h"
 
 #include <gtest/gtest.h>

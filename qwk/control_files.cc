@@ -69,16 +69,6 @@ std::string FileNameOf(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-bool AreaListed(const MessageArea& area) {
-  return BbsUser.Privilege() >= area.ReadPrivilege &&
-         (BbsUser.Keys() & area.ReadKeys) == area.ReadKeys;
-}
-
-bool AreaReadOnly(const MessageArea& area) {
-  return area.ReadOnlyArea() || (BbsUser.Keys() & area.WriteKeys) != area.WriteKeys ||
-         BbsUser.Privilege() < area.WritePrivilege;
-}
-
 void WriteControlFiles() {
   DosHandle prm = kNoHandle;
   FatalCheck(DosOpen(Config.PrmPath, DosAccess::kReadWrite, &prm), "DOW #6", Config.PrmPath);
@@ -101,14 +91,14 @@ void WriteControlFiles() {
   if (!SysMsgNext(&w)) FatalCheck(1, "DOW #8", w.Path);
   int32_t listed = 0;
   do {
-    if (AreaListed(w.Area)) ++listed;
+    if (AreaReadable(w.Area)) ++listed;
   } while (SysMsgNext(&w));
   Line(&control, LongToText(listed - 1));
 
   SysMsgSeek(&w, 0);
   if (!SysMsgNext(&w)) FatalCheck(1, "DOW #9", w.Path);
   do {
-    if (!AreaListed(w.Area)) continue;
+    if (!AreaReadable(w.Area)) continue;
     Line(&control, WordToText(w.Area.AreaNumber));
     Line(&control, ConferenceName(w.Area));
   } while (SysMsgNext(&w));

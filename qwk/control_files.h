@@ -26,9 +26,5 @@ void WriteControlFiles();
 std::string ControlDateLine(const PacketTime& t);
 // Name and extension of a path, without its directory ("" stays "").
 std::string FileNameOf(std::string_view path);
-// The caller may read the area: privilege and every read key.
-bool AreaListed(const MessageArea& area);
-// The caller may not write into the area.
-bool AreaReadOnly(const MessageArea& area);
 
 #endif  // TOLVARN_QWK_CONTROL_FILES_H_

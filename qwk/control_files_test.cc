@@ -1,3 +1,5 @@
+// Tests of CONTROL.DAT and DOOR.ID: the conferences listed, read-only
+// marks, the date line and file names.
 #include "qwk/control_files.h"
 
 #include <gtest/gtest.h>

@@ -24,12 +24,6 @@ const char* const kDir = "C:\\OPUS\\MSG\\A\\";
 constexpr uint16_t kArea = 12;
 constexpr std::size_t kAttributeAt = 186;  // the one field the scan may change
 
-std::string RandomBytes(std::mt19937* random, std::size_t n) {
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>((*random)() & 0xff);
-  return s;
-}
-
 // A header of random bytes that is not private, so that the scan takes it.
 std::string RandomHeader(std::mt19937* random) {
   std::string h = RandomBytes(random, kStoredHeaderSize);

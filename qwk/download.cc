@@ -293,30 +293,26 @@ bool TransferMenuLoop(const MenuSpec& menu, const std::string& help_path, bool o
     char key = Run.PendingInput.empty() ? '\r' : Run.PendingInput[0];
     if (key == '\r' || key == go_key) {
       // Taken, so that the choice does not reach the next menu.
-      if (!Run.PendingInput.empty()) Run.PendingInput.erase(0, 1);
+      DropFirstPending();
       result = true;
       break;
     }
     if (key == 'A') {
-      Run.PendingInput.erase(0, 1);
+      DropFirstPending();
       result = false;
       break;
     }
     if (key == 'C' && offer_copy) {
-      Run.PendingInput.erase(0, 1);
+      DropFirstPending();
       result = true;
       *copy = true;
       break;
     }
     if (key == '?') {
-      Run.PendingInput.erase(0, 1);
+      DropFirstPending();
       ShowTextFile(port, true, help_path);
     } else {
-      Run.PendingInput.clear();
-      if (++invalid == 2) {
-        invalid = 0;
-        Run.ShowMenuOnce = true;
-      }
+      CountInvalid(&invalid);
     }
     clear();
     ShowMenu(port, menu);

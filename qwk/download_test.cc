@@ -1,3 +1,5 @@
+// Tests of the download: time zone and dates, transfer texts, pointer
+// updates and whole local downloads with a stand-in compressor.
 #include "qwk/download.h"
 
 #include <gtest/gtest.h>

@@ -180,13 +180,8 @@ void ScanOneArea(const SysMsgWalker& w, bool* going_on) {
 }  // namespace
 
 bool AreaScanned(const MessageArea& area) {
-  const uint8_t privilege = BbsUser.Privilege();
-  if (privilege < area.ReadPrivilege || !HoldsKeys(BbsUser.Keys(), area.ReadKeys)) return false;
-  if (AreaInBitmap(Config.ExcludedAreas, area.AreaNumber) && privilege < kExcludeLiftPrivilege) {
-    return false;
-  }
-  if (AreaInBitmap(Config.ForcedAreas, area.AreaNumber)) return true;
-  return AreaSelected(area.AreaNumber);
+  if (!AreaVisible(area)) return false;
+  return AreaInBitmap(Config.ForcedAreas, area.AreaNumber) || AreaSelected(area.AreaNumber);
 }
 
 void PackMessage(std::string_view file_name, const MessageArea& area) {

@@ -1,3 +1,5 @@
+// Tests of the area scan: index records, which messages each caller gets,
+// the message limit, received marks and the pointers recorded.
 #include "qwk/scan.h"
 
 #include <gtest/gtest.h>

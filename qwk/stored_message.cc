@@ -11,12 +11,6 @@ namespace {
 
 const char* const kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-std::string TwoDigits(int v) {
-  v %= 100;
-  if (v < 0) v += 100;
-  return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
-}
-
 const char* MonthName(int month) { return month >= 1 && month <= 12 ? MonthNames[month] : "???"; }
 
 void Seek(DosHandle h, int64_t offset) {

@@ -57,6 +57,7 @@ struct StoredMessage {
   uint16_t NextReply = 0;
 };
 
+// The kStoredHeaderSize bytes of an n.MSG header, field by field; never fail.
 void DecodeStoredHeader(const uint8_t* bytes, StoredMessage* message);
 void EncodeStoredHeader(const StoredMessage& message, uint8_t* bytes);
 

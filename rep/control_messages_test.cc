@@ -1,3 +1,5 @@
+// Tests of the control messages a reply packet sends to the door: adding,
+// dropping and resetting areas.
 #include "rep/control_messages.h"
 
 #include <gtest/gtest.h>

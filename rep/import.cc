@@ -56,6 +56,9 @@ struct ImportState {
   std::unordered_map<int32_t, CachedArea> Areas;
   std::unordered_map<std::string, int32_t> Highest;  // key: DirectoryKey
   std::unordered_set<std::string> TagsLogged;
+  // The caller's names in normalised form; an empty alias matches nothing.
+  std::string CallerName;
+  std::string CallerAlias;
 };
 
 std::string DirectoryKey(std::string_view directory) {
@@ -138,8 +141,7 @@ void PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
       status = AreaInBitmap(Config.ExcludedAreas, n) ? kReplyExcluded : kReplyPrivilege;
       d = s->BadDirectory;
     }
-    if ((BbsUser.Keys() & area.WriteKeys) != area.WriteKeys ||
-        BbsUser.Privilege() < area.WritePrivilege) {
+    if (!AreaWritable(area)) {
       status = kReplyPrivilege;
       d = s->BadDirectory;
     }
@@ -158,10 +160,8 @@ void PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
   StoredMessage msg;
   std::string from = NormaliseName(ReplyField(block, kQwkFrom, kReplyNameWidth));
   SetFieldText(&msg.FromName, std::string_view(from).substr(0, kStoredNameLength));
-  // A caller without an alias must not match a reply without a sender.
-  bool alias_ok = (attribute & kAreaAliases) && !TrimSpaces(BbsUser.Alias()).empty() &&
-                  from == NormaliseName(BbsUser.Alias());
-  if (from != NormaliseName(BbsUser.Name()) && !alias_ok) {
+  bool alias_ok = (attribute & kAreaAliases) && !s->CallerAlias.empty() && from == s->CallerAlias;
+  if (from != s->CallerName && !alias_ok) {
     status = kReplyWrongUser;
     d = s->BadDirectory;
   }
@@ -316,6 +316,9 @@ void ImportReplies() {
   ImportState state;
   state.Day = ReplyNow().Day;
   state.BadDirectory = BadMessageDirectory(&state.BadIsFallback);
+  state.CallerName = NormaliseName(BbsUser.Name());
+  // A caller without an alias must not match a reply without a sender.
+  if (!TrimSpaces(BbsUser.Alias()).empty()) state.CallerAlias = NormaliseName(BbsUser.Alias());
 
   std::string name = Config.BbsId.str() + ".MSG";
   ReplyFile file;

@@ -1,3 +1,5 @@
+// Tests of reply posting: numbers, sender checks, header fields, dates,
+// text layout, orphaned replies and damaged packets.
 #include "rep/import.h"
 
 #include <gtest/gtest.h>

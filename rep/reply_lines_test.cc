@@ -1,3 +1,5 @@
+// Tests of the reply conference, addresses, MSGID, tear and origin lines
+// and the echomail log.
 #include "rep/reply_lines.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of reading a reply packet: text lines, block counts, buffering
+// across blocks, short files and refused links.
 #include "rep/reply_reader.h"
 
 #include <gtest/gtest.h>

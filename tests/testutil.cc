@@ -1,3 +1,5 @@
+// The shared test helpers: temporary directories and host-path file access
+// for setting up and inspecting what the door wrote.
 #include "tests/testutil.h"
 
 #include <cstdlib>
@@ -32,3 +34,18 @@ std::string ReadHostFile(const std::string& path) {
 }
 
 bool HostFileExists(const std::string& path) { return fs::exists(path); }
+
+std::string RegexLiteral(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view("\\.^$|()[]{}*+?").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string RandomBytes(std::mt19937* random, std::size_t n) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>((*random)() & 0xff);
+  return s;
+}

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,14 @@ struct ScopedTempDir {
 void WriteHostFile(const std::string& path, std::string_view data);
 std::string ReadHostFile(const std::string& path);
 bool HostFileExists(const std::string& path);
+
+// text with every regular-expression metacharacter escaped, so that a
+// death-test message holding DOS paths (backslashes, dots) matches as
+// written.
+std::string RegexLiteral(std::string_view text);
+
+// n bytes of the generator, one byte a draw (the same seed gives the same
+// bytes), for garbling input files.
+std::string RandomBytes(std::mt19937* random, std::size_t n);
 
 #endif  // TOLVARN_TESTS_TESTUTIL_H_

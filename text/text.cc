@@ -11,8 +11,6 @@ namespace {
 
 const char kHexDigits[] = "0123456789abcdef";
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -47,6 +45,14 @@ void ReplaceAllBounded(std::string* s, std::string_view pattern,
 }
 
 }  // namespace
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string TwoDigits(int v) {
+  v %= 100;
+  if (v < 0) v += 100;
+  return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+}
 
 std::string CutText(std::string_view s, std::size_t max) {
   return std::string(s.substr(0, max));

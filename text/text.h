@@ -87,6 +87,11 @@ bool ParseNumber(std::string_view s, int32_t* value);
 std::string AsciizToText(const uint8_t* field, std::size_t width);
 std::string AsciizToText(std::string_view field);
 
+// True for '0'..'9' only.
+bool IsDigit(char c);
+// The last two decimal digits of v, "00".."99" (negatives count from 100).
+std::string TwoDigits(int v);
+
 std::string UpperText(std::string_view s);
 std::string ProperName(std::string_view s);
 std::string PadRight(std::string_view s, std::size_t width, char fill);

@@ -30,26 +30,10 @@ MenuSpec AreasMenuSpec() {
   return m;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-char FirstPending() { return Run.PendingInput.empty() ? '\0' : Run.PendingInput[0]; }
-
-void DropFirstPending() {
-  if (!Run.PendingInput.empty()) Run.PendingInput.erase(0, 1);
-}
-
-// The caller may not write in the area: read-only by its attributes, a
-// write key the caller lacks, or too low a privilege.
-bool WriteBarred(const MessageArea& area) {
-  if (area.ReadOnlyArea()) return true;
-  if ((area.WriteKeys & ~BbsUser.Keys()) != 0) return true;
-  return BbsUser.Privilege() < area.WritePrivilege;
-}
-
 }  // namespace
 
 std::string AreaCellText(const MessageArea& area) {
-  std::string cell = WriteBarred(area) ? "R/O " : "";
+  std::string cell = AreaReadOnly(area) ? "R/O " : "";
   cell += area.Name.str();
   return PadRight(cell, kCellWidth, ' ');
 }
@@ -214,11 +198,7 @@ void AreasMenu() {
       if (TakeNumber(&n)) ToggleArea(n);
       Run.PendingInput = TrimSpaces(Run.PendingInput);
     } else {
-      Run.PendingInput.clear();
-      if (++invalid == 2) {
-        invalid = 0;
-        Run.ShowMenuOnce = true;
-      }
+      CountInvalid(&invalid);
     }
     if (Run.PendingInput.empty()) paging.shown = ListAreas(paging.current);
     ShowMenu(port, menu);

@@ -151,8 +151,7 @@ TEST_F(CorruptDoorUserTest, RandomRecords) {
     int count = 1 + static_cast<int>(random() % 12);
     std::string file;
     for (int i = 0; i < count; ++i) {
-      std::string r(kDoorRecordSize, '\0');
-      for (char& b : r) b = static_cast<char>(random() & 0xff);
+      std::string r = RandomBytes(&random, kDoorRecordSize);
       uint8_t* p = reinterpret_cast<uint8_t*>(r.data());
       PutU32(p + kDoorUserKey, i == 0 || random() % 3 == 0 ? kKey : kOther + random() % 4);
       // Links mostly inside the file, so that chains form.

@@ -80,6 +80,7 @@ void DeselectArea(uint32_t n);
 // the toggle (CountToggle) and logs it.
 void FlipAreaSelection(uint32_t n);
 
+// Bit of the caller's options byte (kOption...), read or set in memory.
 bool OptionSet(int bit);
 void SetOption(int bit, bool on);
 
@@ -92,6 +93,7 @@ void SetDoorCompressor(uint8_t n);
 int ChosenProtocol();
 int ChosenCompressor();
 
+// Area toggles counted in the caller's record.
 uint16_t ToggleCount();
 // Adds one toggle to ToggleCount (wrapping at 65536).
 void CountToggle();

@@ -23,7 +23,6 @@ constexpr std::size_t kStatusWidth = 63;
 constexpr int kBarReserve = 15;
 constexpr const char* kBarStart = "[home][Black on LightGrey][clreol][home]";
 
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 bool Printable(uint8_t c) { return c >= 32 && c <= 127; }
 
 bool NumberMenu(const MenuSpec& menu) { return menu.Items[kMenuItems - 1] == "NOHOT"; }
@@ -249,11 +248,11 @@ void PressEnter(uint16_t port) { Prompt(port, "Press Enter to Continue ", 2); }
 bool TakeNumber(int16_t* n) {
   *n = 0;
   std::string& pending = Run.PendingInput;
-  if (pending.empty() || !IsDigit(static_cast<uint8_t>(pending[0]))) return false;
+  if (pending.empty() || !IsDigit(pending[0])) return false;
   std::size_t digits = 0;
   int32_t value = 0;
   bool fits = true;
-  while (digits < pending.size() && IsDigit(static_cast<uint8_t>(pending[digits]))) {
+  while (digits < pending.size() && IsDigit(pending[digits])) {
     if (fits) {
       value = value * 10 + (pending[digits] - '0');
       if (value > 32767) fits = false;
@@ -263,6 +262,20 @@ bool TakeNumber(int16_t* n) {
   *n = fits ? static_cast<int16_t>(value) : int16_t{0};
   pending = TrimSpaces(pending.substr(digits));
   return true;
+}
+
+char FirstPending() { return Run.PendingInput.empty() ? '\0' : Run.PendingInput[0]; }
+
+void DropFirstPending() {
+  if (!Run.PendingInput.empty()) Run.PendingInput.erase(0, 1);
+}
+
+void CountInvalid(int* invalid) {
+  Run.PendingInput.clear();
+  if (++*invalid == 2) {
+    *invalid = 0;
+    Run.ShowMenuOnce = true;
+  }
 }
 
 void ShowTextFile(uint16_t port, bool complain, std::string_view path) {
@@ -277,17 +290,9 @@ void ShowTextFile(uint16_t port, bool complain, std::string_view path) {
     return;
   }
   std::string data;
-  char buf[4096];
-  for (;;) {
-    std::size_t got = 0;
-    if (DosRead(h, buf, sizeof buf, &got) != kDosOk) {
-      DosClose(h);
-      RunTimeError(kFaultDiskRead);
-    }
-    if (got == 0) break;
-    data.append(buf, got);
-  }
+  const uint16_t read = DosReadRest(h, &data);
   DosClose(h);
+  if (read != kDosOk) RunTimeError(kFaultDiskRead);
   // A DOS text file ends at its first Ctrl-Z.
   std::size_t eof = data.find('\x1a');
   if (eof != std::string::npos) data.resize(eof);

@@ -55,6 +55,14 @@ void PressEnter(uint16_t port);
 // Takes a leading number off PendingInput: true and *n (0 when it does not
 // fit 16 bits) when it starts with a digit, else false and *n = 0.
 bool TakeNumber(int16_t* n);
+// The first character of PendingInput ('\0' when it is empty), and taking
+// it off (nothing when empty).
+char FirstPending();
+void DropFirstPending();
+// What every menu loop does with a command it does not know: PendingInput
+// is cleared and every second time in a row (*invalid counts) the menu is
+// shown in full once (Run.ShowMenuOnce).
+void CountInvalid(int* invalid);
 // Shows a text file line by line ("[ENTER]" pauses).  A file that cannot be
 // opened gives "Sorry, there's no help available at this point." when
 // complain is true, nothing otherwise.

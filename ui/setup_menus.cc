@@ -25,23 +25,6 @@ MenuSpec MakeMenu(std::string_view title, std::initializer_list<const char*> ite
   return m;
 }
 
-char FirstPending() { return Run.PendingInput.empty() ? '\0' : Run.PendingInput[0]; }
-
-void DropFirstPending() {
-  if (!Run.PendingInput.empty()) Run.PendingInput.erase(0, 1);
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The convention of every menu loop for a command it does not know.
-void CountInvalid(int* invalid) {
-  Run.PendingInput.clear();
-  if (++*invalid == 2) {
-    *invalid = 0;
-    Run.ShowMenuOnce = true;
-  }
-}
-
 struct OptionRow {
   char key;
   int bit;
