@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// Specs are written with designated initializers naming only what they use.
+// Plans are written with designated initializers naming only what they use.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 // Both ends of a line.  The door's end is opened by path (pty) or handed
@@ -30,7 +30,7 @@ struct TestLine {
   std::string door_path;  // the slave's path (pty only)
 };
 
-struct ChildSpec {
+struct ChildPlan {
   std::vector<std::string> argv;  // argv[0] is searched along PATH
   std::string dir;                // working directory; empty: ours
   std::vector<std::string> env;   // "NAME=value" entries added to ours
@@ -52,7 +52,7 @@ struct Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  bool Start(const ChildSpec& spec);
+  bool Start(const ChildPlan& plan);
   // True once it has ended (within timeout_ms); code() is then its exit
   // code, or 128 + n for signal n.
   bool Wait(int timeout_ms);

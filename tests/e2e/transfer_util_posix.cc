@@ -98,15 +98,15 @@ bool TestLine::OpenSocketPair() {
 
 Child::~Child() { Kill(); }
 
-bool Child::Start(const ChildSpec& spec) {
-  if (spec.argv.empty()) return false;
-  std::vector<std::string> args = spec.argv;
+bool Child::Start(const ChildPlan& plan) {
+  if (plan.argv.empty()) return false;
+  std::vector<std::string> args = plan.argv;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int line_fd = spec.line_fd;
+  int line_fd = plan.line_fd;
   int relay[2] = {-1, -1};
-  if (spec.relayed && line_fd >= 0) {
+  if (plan.relayed && line_fd >= 0) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, relay) != 0) return false;
     relay_pid_ = fork();
     if (relay_pid_ < 0) return false;
@@ -120,13 +120,13 @@ bool Child::Start(const ChildSpec& spec) {
   }
   pid_t pid = fork();
   if (pid == 0) {
-    for (const std::string& e : spec.env) {
+    for (const std::string& e : plan.env) {
       std::size_t eq = e.find('=');
       setenv(e.substr(0, eq).c_str(), eq == std::string::npos ? "" : e.c_str() + eq + 1, 1);
     }
-    if (!spec.dir.empty() && chdir(spec.dir.c_str()) != 0) _exit(126);
-    if (!spec.stderr_path.empty()) {
-      int err = open(spec.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!plan.dir.empty() && chdir(plan.dir.c_str()) != 0) _exit(126);
+    if (!plan.stderr_path.empty()) {
+      int err = open(plan.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (err >= 0 && err != 2) {
         dup2(err, 2);
         close(err);
@@ -136,11 +136,11 @@ bool Child::Start(const ChildSpec& spec) {
       dup2(line_fd, 0);
       dup2(line_fd, 1);
     }
-    if (spec.pass_fd >= 0 && spec.pass_as >= 0) {
-      if (spec.pass_fd == spec.pass_as) {
-        fcntl(spec.pass_fd, F_SETFD, 0);
+    if (plan.pass_fd >= 0 && plan.pass_as >= 0) {
+      if (plan.pass_fd == plan.pass_as) {
+        fcntl(plan.pass_fd, F_SETFD, 0);
       } else {
-        dup2(spec.pass_fd, spec.pass_as);  // the copy has no close-on-exec
+        dup2(plan.pass_fd, plan.pass_as);  // the copy has no close-on-exec
       }
     }
     signal(SIGPIPE, SIG_DFL);
