@@ -135,10 +135,19 @@ void ScanOneArea(const SysMsgWalker& w, bool* going_on) {
   int64_t start = AreaInBitmap(Config.FullScanAreas, area.AreaNumber) ? 1 : last_read + 1;
   if (start == 1 && area.Echomail()) start = 2;  // message 1 of an echo area is not mail
   const uint32_t limit = Config.MaxMessages > 0 ? static_cast<uint32_t>(Config.MaxMessages) : 0;
+  uint32_t gap = 0;
   for (int64_t k = start; k <= high && Scan.Total < limit && *going_on; ++k) {
     const std::string number_text = std::to_string(k);
     DosHandle h = kNoHandle;
-    if (OpenStoredMessage(directory + number_text + ".MSG", &h) != kDosOk) continue;
+    if (OpenStoredMessage(directory + number_text + ".MSG", &h) != kDosOk) {
+      // A long run of missing numbers (a stray high file name) must not
+      // keep the caller's ^C waiting.
+      if ((++gap & 1023) == 0 && CheckAbort(port)) {
+        *going_on = false;
+        SendLine(port, "^C");
+      }
+      continue;
+    }
     // One open serves the size check and the packing.
     if (!ReadMessageStart(h)) {
       DosClose(h);

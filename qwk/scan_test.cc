@@ -385,6 +385,15 @@ TEST_F(ScanTest, InterruptedScanRecordsNoPointer) {
   EXPECT_FALSE(StoredHeader(kDirA, 2).Attribute & kMsgReceived);
 }
 
+TEST_F(ScanTest, CtrlCIsSeenInALongGapOfMissingNumbers) {
+  Install({Area(1, kDirA)});
+  Messages(kDirA, {60000});  // a stray high number, nothing below it
+  ::Run.AbortFlag = 1;       // ^C typed before the scan reaches it
+  EXPECT_FALSE(RunScan());
+  EXPECT_EQ(0u, Scan.Total) << "the gap was walked to its end";
+  EXPECT_TRUE(Pointers().empty());
+}
+
 TEST_F(ScanTest, SkipsShortAndMissingMessageFiles) {
   Install({Area(1, kDirA)});
   Messages(kDirA, {1, 4});
