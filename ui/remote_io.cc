@@ -227,6 +227,11 @@ bool CheckAbort(uint16_t port) {
 
 void FossilInit(uint16_t port) {
   if (port == kLocalPort) return;
+  // The caller is on our own standard input and output: no local console.
+  // Detached first, so that the console hands back the terminal's modes
+  // before the line saves them and goes raw; the other way round, the
+  // console's restore would undo the raw line.
+  if (PortIsStdio(port)) ConsoleDetach();
   if (PortInit(port, Run.BaudRate) != kPortSignature) {
     ConsoleLine("");
     ConsoleLine("Fossil not activated, Driver not found!!!");
@@ -237,8 +242,6 @@ void FossilInit(uint16_t port) {
     Hooks.port_step_linked = true;
     LinkExitStep(ReleasePortStep);
   }
-  // The caller is on our own standard input and output: no local console.
-  if (PortIsStdio(port)) ConsoleDetach();
 }
 
 void FossilDeinit(uint16_t port) {

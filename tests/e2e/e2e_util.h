@@ -25,6 +25,11 @@ struct E2eOptions {
   // Remote caller: the record is written as LASTUS01.DAT and the door
   // started with -T1; the line speed comes from caller.baud.
   bool remote = false;
+  // With remote: the caller's line is the door's own standard input and
+  // output (TOLVARN_PORT0=stdio), as under a BBS that runs doors on a pty.
+  // There is no console pty then; the "console" side of a DoorRun reads
+  // the door's standard error.
+  bool stdio_line = false;
 };
 
 // Host paths of an installed sample BBS (drive C: is Root).
@@ -37,6 +42,7 @@ struct E2eInstall {
   std::string caller_file;  // the caller's record file
   std::string log_file;     // TOLVARN.LOG
   bool remote = false;
+  bool stdio_line = false;
 };
 
 // The default caller, areas and configuration of the harness.
@@ -81,7 +87,9 @@ struct DoorRun {
   void AdvanceClockMinutes(int minutes);
 
   // Starts the program with args (the configuration path is added first;
-  // -T1 too for remote installs).  False when the pty or fork fails.
+  // -T1 too for remote installs).  False when the pty or fork fails.  A
+  // stdio-line install gets the line pty's slave as stdin, stdout and
+  // controlling terminal, and a pipe as stderr.
   bool Start(const E2eInstall& install, const std::vector<std::string>& extra_args = {});
   // Waits until text appears on that side (escape sequences removed).
   // False on timeout or when the door ended first; Screen() then shows what
@@ -103,8 +111,17 @@ struct DoorRun {
   // programs; while they use it, stop reading it with PauseLine(true).
   int LineFd() const { return line_fd_; }
   void PauseLine(bool paused) { line_paused_ = paused; }
+  // Whether the caller's line echoes and edits lines (a pty's default
+  // modes); false when there is no line.
+  bool LineInDefaultModes() const;
 
  private:
+  static std::vector<std::string> DoorArgs(const E2eInstall& install,
+                                           const std::vector<std::string>& extra_args);
+  // In the child: the door's environment, then the program; never returns.
+  [[noreturn]] void ExecDoor(const E2eInstall& install, std::vector<std::string>& args,
+                             const std::string& line);
+  bool StartOnStdio(const E2eInstall& install, const std::vector<std::string>& extra_args);
   // Reads what is waiting on both sides for up to timeout_ms.
   void Pump(int timeout_ms);
   bool Exited();

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -125,6 +126,7 @@ bool InstallSampleBbs(const std::string& root, const E2eOptions& options, E2eIns
   install->root = root;
   install->door_dir = root + "DOOR/";
   install->remote = options.remote;
+  install->stdio_line = options.remote && options.stdio_line;
   std::string program = ProgramPath();
   if (program.empty() || !fs::exists(program)) {
     *error = "door program not found (TOLVARN_EXE): " + program;
@@ -247,7 +249,81 @@ void DoorRun::AdvanceClockMinutes(int minutes) {
   ReplaceHostFile(clock_file_, "+" + std::to_string(clock_minutes_) + "m\n");
 }
 
+std::vector<std::string> DoorRun::DoorArgs(const E2eInstall& install,
+                                           const std::vector<std::string>& extra_args) {
+  std::vector<std::string> args = {install.program};
+  if (install.remote) args.push_back("-T1");
+  args.push_back(install.config);
+  for (const auto& a : extra_args) args.push_back(a);
+  return args;
+}
+
+void DoorRun::ExecDoor(const E2eInstall& install, std::vector<std::string>& args,
+                       const std::string& line) {
+  setenv("TOLVARN_DRIVE_C", install.root.c_str(), 1);
+  setenv("OPUS", "C:\\OPUS\\OPUS", 1);
+  setenv("TERM", "ansi", 1);
+  if (!line.empty()) setenv("TOLVARN_PORT0", line.c_str(), 1);
+  if (!clock_file_.empty()) {
+    setenv("LD_PRELOAD", FakeClockLibrary().c_str(), 1);
+    setenv("FAKETIME_TIMESTAMP_FILE", clock_file_.c_str(), 1);
+    setenv("FAKETIME_NO_CACHE", "1", 1);
+    // A door built with AddressSanitizer refuses a preloaded library
+    // ahead of its runtime; the clock library does not touch memory.
+    const char* asan = getenv("ASAN_OPTIONS");
+    std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+    setenv("ASAN_OPTIONS", (options + "verify_asan_link_order=0").c_str(), 1);
+  }
+  if (chdir(install.root.c_str()) != 0) _exit(126);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// The line pty is left in its default (cooked) modes, as a BBS hands it
+// over: the door sets it up itself.
+bool DoorRun::StartOnStdio(const E2eInstall& install, const std::vector<std::string>& extra_args) {
+  int line_slave = -1;
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  if (openpty(&line_fd_, &line_slave, nullptr, nullptr, &ws) != 0) return false;
+  SetCloseOnExec(line_fd_);
+  SetCloseOnExec(line_slave);
+  int err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(line_slave);
+    return false;
+  }
+  std::vector<std::string> args = DoorArgs(install, extra_args);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(line_slave);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    return false;
+  }
+  if (pid == 0) {
+    // Its own session with the line as controlling terminal: hanging up
+    // reaches the door as it would under the BBS.
+    setsid();
+    (void)ioctl(line_slave, TIOCSCTTY, 0);
+    dup2(line_slave, 0);
+    dup2(line_slave, 1);
+    dup2(err_pipe[1], 2);
+    ExecDoor(install, args, "stdio");
+  }
+  pid_ = pid;
+  close(line_slave);
+  close(err_pipe[1]);
+  console_fd_ = err_pipe[0];
+  return true;
+}
+
 bool DoorRun::Start(const E2eInstall& install, const std::vector<std::string>& extra_args) {
+  if (install.stdio_line) return StartOnStdio(install, extra_args);
   int line_slave = -1;
   std::string line_name;
   if (install.remote) {
@@ -258,10 +334,7 @@ bool DoorRun::Start(const E2eInstall& install, const std::vector<std::string>& e
     SetCloseOnExec(line_fd_);
     SetCloseOnExec(line_slave);
   }
-  std::vector<std::string> args = {install.program};
-  if (install.remote) args.push_back("-T1");
-  args.push_back(install.config);
-  for (const auto& a : extra_args) args.push_back(a);
+  std::vector<std::string> args = DoorArgs(install, extra_args);
 
   winsize ws{};
   ws.ws_row = 25;
@@ -270,26 +343,7 @@ bool DoorRun::Start(const E2eInstall& install, const std::vector<std::string>& e
   if (pid < 0) return false;
   if (pid == 0) {
     MakeRaw(0);
-    setenv("TOLVARN_DRIVE_C", install.root.c_str(), 1);
-    setenv("OPUS", "C:\\OPUS\\OPUS", 1);
-    setenv("TERM", "ansi", 1);
-    if (!line_name.empty()) setenv("TOLVARN_PORT0", line_name.c_str(), 1);
-    if (!clock_file_.empty()) {
-      setenv("LD_PRELOAD", FakeClockLibrary().c_str(), 1);
-      setenv("FAKETIME_TIMESTAMP_FILE", clock_file_.c_str(), 1);
-      setenv("FAKETIME_NO_CACHE", "1", 1);
-      // A door built with AddressSanitizer refuses a preloaded library
-      // ahead of its runtime; the clock library does not touch memory.
-      const char* asan = getenv("ASAN_OPTIONS");
-      std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
-      setenv("ASAN_OPTIONS", (options + "verify_asan_link_order=0").c_str(), 1);
-    }
-    if (chdir(install.root.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    ExecDoor(install, args, line_name);
   }
   pid_ = pid;
   SetCloseOnExec(console_fd_);
@@ -424,6 +478,12 @@ void DoorRun::HangUp() {
     close(line_fd_);
     line_fd_ = -1;
   }
+}
+
+bool DoorRun::LineInDefaultModes() const {
+  termios t{};
+  if (line_fd_ < 0 || tcgetattr(line_fd_, &t) != 0) return false;
+  return (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
 }
 
 const std::string& DoorRun::Raw(E2eSide side) const {
