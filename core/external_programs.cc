@@ -11,11 +11,13 @@
 #include "platform/launcher.h"
 #include "platform/port.h"
 #include "text/text.h"
-#include "ui/remote_io.h"
 
 WorkDirState WorkDirRun;
 
 namespace {
+
+void NoHook() {}
+ProgramHooks ExternalHooks = {NoHook, NoHook};
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -105,6 +107,8 @@ CommandParts SplitCommand(std::string_view command) {
   return {std::string(command.substr(0, space)), std::string(command.substr(space))};
 }
 
+void SetProgramHooks(const ProgramHooks& hooks) { ExternalHooks = hooks; }
+
 uint16_t RunExternal(std::string_view command) {
   CommandParts parts = SplitCommand(command);
   LaunchOptions options;
@@ -113,9 +117,9 @@ uint16_t RunExternal(std::string_view command) {
   // after FossilDeinit gave it up.
   options.port_held = PortOpen(Run.PortNumber);
   // The callers release the hooks too; both calls are idempotent.
-  ReleaseHooks();
+  ExternalHooks.release();
   uint16_t result = LaunchProgram(parts.program, parts.parameters, options);
-  RestoreHooks();
+  ExternalHooks.restore();
   return result;
 }
 

@@ -41,8 +41,18 @@ extern WorkDirState WorkDirRun;
 // current directory.  "TOL #6" / "TOL #7" as for CheckWorkDir.
 void PrepareWorkDir();
 
+// What is held around every external program: the terminal layer gives up
+// its timer and break hooks and the console before, and takes them back
+// after.  The terminal layer sets them when it opens the console or installs
+// a hook; until then both do nothing.
+struct ProgramHooks {
+  void (*release)();
+  void (*restore)();
+};
+void SetProgramHooks(const ProgramHooks& hooks);
+
 // Runs a command text: the program name up to its first space, the rest
-// (from that space on) as its parameter text.  The door's hooks are
+// (from that space on) as its parameter text.  The program hooks are
 // released around the program.  Returns the program's exit code, 0 for
 // success, or a non-zero code of the launcher's own (platform/launcher.h).
 [[nodiscard]] uint16_t RunExternal(std::string_view command);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/exit_chain.h"
+#include "platform/exit_chain.h"
 #include "core/run_values.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"

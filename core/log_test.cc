@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/exit_chain.h"
+#include "platform/exit_chain.h"
 #include "core/run_values.h"
 #include "platform/dos_files.h"
 #include "platform/dos_files_test_helper.h"

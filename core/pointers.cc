@@ -1,11 +1,12 @@
 // LREAD.DAT, LASTREAD and the highest message number of an area.
 #include "core/pointers.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
-#include "qwk/stored_message.h"
+#include "text/text.h"
 
 namespace {
 
@@ -64,6 +65,19 @@ void EncodeLastRead(const LastReadRecord& r, uint8_t* b) {
   PutU32(b, r.UserKey);
   PutU16(b + 4, r.HighMessage);
   PutU16(b + 6, r.LastRead);
+}
+
+bool MessageNumberOfName(std::string_view name, int32_t* number) {
+  std::string_view digits = name.substr(0, name.find('.'));
+  if (digits.empty()) return false;
+  int64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+    if (v > std::numeric_limits<int32_t>::max()) return false;
+  }
+  *number = static_cast<int32_t>(v);
+  return true;
 }
 
 int32_t HighestMessageNumber(std::string_view directory) {

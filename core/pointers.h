@@ -27,6 +27,10 @@ void EncodeLastRead(const LastReadRecord& record, uint8_t* bytes);
 // The largest number a message can have: LREAD.DAT holds 16 bits.
 constexpr int32_t kHighestMessageNumber = 65535;
 
+// The message number of a file name: its part before the first "." must be
+// decimal digits only (leading zeros allowed) and fit in 31 bits.
+bool MessageNumberOfName(std::string_view name, int32_t* number);
+
 // The largest message number among directory + "*.MSG" (names that are a
 // decimal number up to kHighestMessageNumber before their first "."; others
 // count as 0).  0 for none.

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/log.h"
-#include "core/opus_files.h"
 #include "core/run_values.h"
 #include "platform/dos_files.h"
 #include "text/text.h"
@@ -334,7 +333,6 @@ void LoadConfiguration(std::string_view path) {
   }
   lines.Finish();
   DosClose(h);
-  ReadSystemFiles();
 }
 
 std::string ApplyAssigns(std::string_view path) {

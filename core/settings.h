@@ -1,5 +1,6 @@
 // The door's configuration: TOLVARN.CFG read into one process-wide Settings
-// record, completed with what the BBS's .PRM and SYSFILE.DAT say.
+// record, completed afterwards with what the BBS's .PRM and SYSFILE.DAT say
+// (core/opus_files.h).
 // LoadConfiguration fills it; afterwards every module only reads it.
 #ifndef TOLVARN_CORE_SETTINGS_H_
 #define TOLVARN_CORE_SETTINGS_H_
@@ -102,9 +103,10 @@ struct Settings {
 
 extern Settings Config;
 
-// Resets Config to the defaults, reads the configuration file (empty path:
-// ProgramDir + "TOLVARN.CFG"), then the .PRM and SYSFILE.DAT.  A file that
-// cannot be opened ends the run ("DOO #1").
+// Resets Config to the defaults and reads the configuration file (empty
+// path: ProgramDir + "TOLVARN.CFG").  A file that cannot be opened ends the
+// run ("DOO #1").  The .PRM and SYSFILE.DAT are read after it by
+// ReadSystemFiles (core/opus_files.h), which the run sequence calls.
 void LoadConfiguration(std::string_view path);
 
 // ResetSettings gives Config its defaults: ProgramDir from the running

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/opus_files.h"
 #include "core/run_values.h"
 #include "tests/testutil.h"
 #include "tools/sample_bbs.h"
@@ -253,6 +254,7 @@ TEST_F(SettingsTest, WithoutOpusOrPrmLineThePrmCannotBeOpened) {
       {
         unsetenv("OPUS");
         LoadConfiguration(dir.path + "T.CFG");
+        ReadSystemFiles();
       },
       ::testing::ExitedWithCode(1),
       ::testing::Matcher<const std::string&>("\nError DOO #2/2  File: .PRM\n"));
@@ -268,8 +270,10 @@ TEST_F(SettingsTest, LoadStartsFromTheDefaultsEachTime) {
   WriteHostFile(dir.path + "A.CFG", "PRM " + dir.path + "OPUS.PRM\r\nMSGID\r\nBBSID AAA\r\n");
   WriteHostFile(dir.path + "B.CFG", "PRM " + dir.path + "OPUS.PRM\r\nBBSID BBB\r\n");
   LoadConfiguration(dir.path + "A.CFG");
+  ReadSystemFiles();
   EXPECT_TRUE(Config.MsgId);
   LoadConfiguration(dir.path + "B.CFG");
+  ReadSystemFiles();
   EXPECT_EQ("BBB", Config.BbsId.str());
   EXPECT_FALSE(Config.MsgId) << "A.CFG's settings are gone";
   EXPECT_EQ(UpperText(dir.path), Config.SystemDir.str()) << "the .PRM was read";

@@ -16,7 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "core/exit_chain.h"
+#include "platform/exit_chain.h"
 #include "platform/console_test_helper.h"
 
 // Defined in port_posix.cc: the caller's line back in its old modes, from

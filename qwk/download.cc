@@ -19,10 +19,10 @@
 #include "ui/door_user.h"
 #include "ui/menus.h"
 #include "ui/remote_io.h"
+#include "ui/transfer.h"
 
 namespace {
 
-constexpr const char* kNoQwkArea = "TOLVARN$.LOC";
 constexpr const char* kUpdatingPointers =
     "[lightcyan on black][blink]Updating message pointers...[cyan on black]";
 
@@ -36,12 +36,6 @@ bool QwkAreaConfigured() { return QwkAreaDirectorySet(Config.QwkDownloadDir.str(
 // The QWK area's name as shown and logged: the area name is kept NUL-filled
 // to 32 bytes, and the fill means nothing to the caller or the log.
 std::string QwkAreaName() { return AsciizToText(Config.QwkAreaText.str()); }
-
-std::string OneDecimal(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%4.1f", v);
-  return text;
-}
 
 // A program's exit code as the signed result the checks read.
 int16_t ProgramResult(uint16_t code) { return static_cast<int16_t>(code); }
@@ -274,72 +268,10 @@ bool DownloadMenu(int kind, bool* copy) {
   return TransferMenuLoop(menu, Config.HelpPath.str() + help, QwkAreaConfigured(), false, copy);
 }
 
-bool TransferMenuLoop(const MenuSpec& menu, const std::string& help_path, bool offer_copy,
-                      bool clear_as_line, bool* copy) {
-  const uint16_t port = Run.PortNumber;
-  const char go_key = menu.Items[0].empty() ? '\r' : menu.Items[0].str()[0];
-  auto clear = [&] {
-    if (clear_as_line) {
-      SendLine(port, "[cls]");
-    } else {
-      SendText(port, "[cls]");
-    }
-  };
-  *copy = false;
-  ShowMenu(port, menu);
-  int invalid = 0;
-  bool result = false;
-  for (;;) {
-    char key = Run.PendingInput.empty() ? '\r' : Run.PendingInput[0];
-    if (key == '\r' || key == go_key) {
-      // Taken, so that the choice does not reach the next menu.
-      DropFirstPending();
-      result = true;
-      break;
-    }
-    if (key == 'A') {
-      DropFirstPending();
-      result = false;
-      break;
-    }
-    if (key == 'C' && offer_copy) {
-      DropFirstPending();
-      result = true;
-      *copy = true;
-      break;
-    }
-    if (key == '?') {
-      DropFirstPending();
-      ShowTextFile(port, true, help_path);
-    } else {
-      CountInvalid(&invalid);
-    }
-    clear();
-    ShowMenu(port, menu);
-  }
-  if (ChooseHelpLevel() == kHelpBar) clear();
-  return result;
-}
-
 std::string CompressCommandText(const Compressor& compressor) {
   std::string command = compressor.CompressCommand.str() + " " + PacketName() + " *.*";
   if (Config.Redirect && !Run.LocalMode) command += " > COM" + std::to_string(Run.PortNumber + 1);
   return command;
-}
-
-void ChargeTransferTime(int t0, int t1) {
-  if (t1 == t0) return;
-  if (t1 < t0) t1 += 1440;  // past midnight
-  int spent = t1 - t0;
-  int left = Run.MinutesLeft - spent;
-  Run.MinutesLeft = static_cast<int16_t>(left < 1 ? 1 : left);
-  Run.MinutesUsed = static_cast<uint8_t>(Run.MinutesUsed + spent);
-}
-
-bool QwkAreaDirectorySet(std::string_view directory) {
-  // An empty directory is no area either: the packet would land in the
-  // root directory of the current drive.
-  return !directory.empty() && UpperText(directory) != kNoQwkArea;
 }
 
 void UpdatePointers() {
@@ -405,12 +337,4 @@ bool LastCallDate(int32_t last_call, CalendarDate* date) {
   }
   *date = CalendarDate{year + 10, month, static_cast<int>(days)};
   return true;
-}
-
-std::string PacketSizeText(int64_t bytes) { return OneDecimal(static_cast<double>(bytes) / 1024.0); }
-
-std::string PacketTimeText(int64_t bytes) {
-  // Below 10 bit/s there is no rate to divide by.
-  if (Run.LocalMode || Run.BaudRate / 10 == 0) return "N/A ";
-  return OneDecimal(static_cast<double>(bytes) / static_cast<double>(Run.BaudRate / 10) / 60.0);
 }

@@ -12,6 +12,7 @@
 
 #include "core/settings.h"
 #include "ui/menus.h"
+#include "ui/transfer.h"
 
 // The whole download; the work directory is emptied at the end unless
 // KEEPTEMP is set.  "DOW #13" ends the run when no packet file was made.
@@ -23,26 +24,10 @@ void BuildAndSendPacket();
 // only when a QWK area is configured).
 bool DownloadMenu(int kind, bool* copy);
 
-// The key loop of the download and upload menus: Enter or the first letter
-// of the first item gives true, "A" false, "C" (when offer_copy) true with
-// *copy, "?" shows help_path; every second unknown key sets the one-time
-// full menu.  clear_as_line: "[cls]" is sent as a line.
-bool TransferMenuLoop(const MenuSpec& menu, const std::string& help_path, bool offer_copy,
-                      bool clear_as_line, bool* copy);
-
 // The compressor's command: COMPRESS, the packet name and "*.*", with the
 // output sent to the caller's port ("> COMn") when REDIRECT is on in a
 // remote run.
 std::string CompressCommandText(const Compressor& compressor);
-
-// Charges the minutes a transfer took, from clock minutes t0 to t1 (hours
-// * 60 + minutes, past midnight allowed): MinutesLeft goes down, but not
-// below 1, and MinutesUsed up.
-void ChargeTransferTime(int t0, int t1);
-
-// True when a QWK file area directory (download or upload) names a place:
-// neither empty nor the "TOLVARN$.LOC" that stands for no area.
-bool QwkAreaDirectorySet(std::string_view directory);
 
 // Stores every record of TOLVARN$.SWP\TOLVARN$.PTR into the LREAD.DAT of
 // its area ("DOW #1" when the file cannot be opened).
@@ -62,10 +47,5 @@ int TimeZoneHours();
 int DaysInMonth(int month, int year);
 int DaysInYear(int year);
 
-// The packet's size in kilobytes and its transfer time in minutes, one
-// decimal, at least four places ("12.1", " 0.5").  The time is "N/A " in
-// local mode and for line speeds too slow to give a rate.
-std::string PacketSizeText(int64_t bytes);
-std::string PacketTimeText(int64_t bytes);
 
 #endif  // TOLVARN_QWK_DOWNLOAD_H_

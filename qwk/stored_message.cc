@@ -119,19 +119,6 @@ std::string MessageFileName(std::string_view directory, uint32_t number) {
   return std::string(directory) + std::to_string(number) + ".MSG";
 }
 
-bool MessageNumberOfName(std::string_view name, int32_t* number) {
-  std::string_view digits = name.substr(0, name.find('.'));
-  if (digits.empty()) return false;
-  int64_t v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-    if (v > std::numeric_limits<int32_t>::max()) return false;
-  }
-  *number = static_cast<int32_t>(v);
-  return true;
-}
-
 uint16_t OpenStoredMessage(std::string_view path, DosHandle* h) {
   return DosOpen(path, DosAccess::kReadWrite, h);
 }

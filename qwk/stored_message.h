@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/pointers.h"
+
 #include "platform/dos_files.h"
 
 constexpr std::size_t kStoredHeaderSize = 190;
@@ -97,9 +99,6 @@ bool IsDayFormDateTime(std::string_view text);
 
 // directory + number + ".MSG" (directory ends with "\").
 std::string MessageFileName(std::string_view directory, uint32_t number);
-// The message number of a file name: its part before the first "." must be
-// decimal digits only (leading zeros allowed) and fit in 31 bits.
-bool MessageNumberOfName(std::string_view name, int32_t* number);
 
 // Opens an existing message for reading and writing, shared.  A failure
 // means the message does not exist.

@@ -9,12 +9,12 @@
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
-#include "qwk/download.h"
 #include "rep/import.h"
 #include "text/text.h"
 #include "ui/door_user.h"
 #include "ui/menus.h"
 #include "ui/remote_io.h"
+#include "ui/transfer.h"
 
 namespace {
 

@@ -25,6 +25,7 @@ if [ -n "$missing" ]; then
 fi
 
 "$here/scripts/check_os_headers.sh"
+"$here/scripts/check_layers.sh"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -23,6 +23,7 @@ TEST(SampleBbs, DemonstrationReadsBack) {
   setenv("OPUS", "C:\\OPUS\\OPUS", 1);
   ResetRunValues();
   LoadConfiguration("C:\\TOLVARN.CFG");
+  ReadSystemFiles();
   EXPECT_EQ("C:\\OPUS\\OPUS.PRM", Config.PrmPath.str());
   EXPECT_EQ("C:\\OPUS\\", Config.SystemDir.str());
   EXPECT_EQ("C:\\OPUS\\QWK\\DOWN\\", Config.QwkDownloadDir.str());

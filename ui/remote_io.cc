@@ -5,8 +5,9 @@
 // carrier.
 #include "ui/remote_io.h"
 
-#include "core/exit_chain.h"
+#include "platform/exit_chain.h"
 #include "core/log.h"
+#include "core/external_programs.h"
 #include "core/run_values.h"
 #include "core/settings.h"
 #include "platform/clock.h"
@@ -255,6 +256,7 @@ void SetFlowControl(uint16_t port, bool on) {
 }
 
 void OpenLocalOutput() {
+  SetProgramHooks({ReleaseHooks, RestoreHooks});
   ConsoleOpen();
   ConsoleTerminateHookInstall();
   Run.AbortFlag = 0;
@@ -263,12 +265,14 @@ void OpenLocalOutput() {
 void InstallTimerHook() {
   TicksHookInstall();
   Hooks.timer = true;
+  SetProgramHooks({ReleaseHooks, RestoreHooks});
   LinkHooksStep();
 }
 
 void InstallBreakHook() {
   ConsoleBreakHookInstall(&Run.BreakFlag);
   Hooks.brk = true;
+  SetProgramHooks({ReleaseHooks, RestoreHooks});
   LinkHooksStep();
 }
 

@@ -1,6 +1,6 @@
 // The clean-up chain.  Modules link their clean-up steps at start-up; every
 // way out of the run goes through ExitRun, which runs them newest first.
-#include "core/exit_chain.h"
+#include "platform/exit_chain.h"
 
 #include <cassert>
 #include <cstdlib>

@@ -1,8 +1,10 @@
 // The clean-up chain: steps that modules link in at start-up and that run in
 // reverse order however the run ends (normal end, FatalCheck, watchdog,
-// run-time fault).  ExitRun is the only way the door ends a run.
-#ifndef TOLVARN_CORE_EXIT_CHAIN_H_
-#define TOLVARN_CORE_EXIT_CHAIN_H_
+// run-time fault).  ExitRun is the only way the door ends a run.  It stands
+// in for the language run-time's exit-procedure chain, so the platform
+// layer can link its own steps (the console's modes) into it.
+#ifndef TOLVARN_PLATFORM_EXIT_CHAIN_H_
+#define TOLVARN_PLATFORM_EXIT_CHAIN_H_
 
 // A clean-up step; it receives the exit code.
 using ExitStep = void (*)(int exit_code);
@@ -14,4 +16,4 @@ void LinkExitStep(ExitStep step);
 // Runs and empties the chain without ending the process (tests).
 void RunExitChainForTest(int exit_code);
 
-#endif  // TOLVARN_CORE_EXIT_CHAIN_H_
+#endif  // TOLVARN_PLATFORM_EXIT_CHAIN_H_

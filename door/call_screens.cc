@@ -1,6 +1,6 @@
 // The call's frame as the caller sees it: opening screen, new-caller
 // dialogue, main menu, information screen and closing screen.
-#include "core/call_screens.h"
+#include "door/call_screens.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,13 +1,13 @@
 // Tests of the run's frame: the command line, the time charged at the end
 // and the first steps of a real start-up.
-#include "core/run.h"
+#include "door/run.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/exit_chain.h"
+#include "platform/exit_chain.h"
 #include "core/run_values.h"
 #include "core/settings.h"
 #include "platform/dos_files.h"

@@ -1,9 +1,9 @@
 // The top level of one run: module start-up in order, the command line, the
 // start of the call, the main menu and the orderly end.  Every way out of
-// the run goes through ExitRun (core/exit_chain.h), so the modules' clean-up
+// the run goes through ExitRun (platform/exit_chain.h), so the modules' clean-up
 // steps run in reverse order however the run ends.
-#ifndef TOLVARN_CORE_RUN_H_
-#define TOLVARN_CORE_RUN_H_
+#ifndef TOLVARN_DOOR_RUN_H_
+#define TOLVARN_DOOR_RUN_H_
 
 #include <cstdint>
 #include <string>
@@ -18,8 +18,12 @@ using ConfigLoader = void (*)(std::string_view path);
 // TextToInt reads n; -1 when n is empty or not a number); "-K" sets
 // Run.ForceLocal; any other "-" word is ignored.  Letters are case-free.
 // When no word names a configuration file, the default one is loaded after
-// all of them.  load is LoadConfiguration in the program.
+// all of them.  load is LoadConfigurationAndSystemFiles in the program.
 void ProcessArguments(const std::vector<std::string>& args, ConfigLoader load);
+
+// One configuration file, then the .PRM and SYSFILE.DAT it leads to: the
+// loader the run hands to ProcessArguments.
+void LoadConfigurationAndSystemFiles(std::string_view path);
 
 // Module initialisation, before anything else: hooks, the launcher's
 // environment table, StartDirectory and the exit step, the local output
@@ -44,4 +48,4 @@ uint16_t ChargedMinutes(uint16_t minutes, uint8_t used, uint16_t refund);
 // The whole run for these arguments (the program's own name excluded).
 [[noreturn]] void RunDoor(const std::vector<std::string>& args);
 
-#endif  // TOLVARN_CORE_RUN_H_
+#endif  // TOLVARN_DOOR_RUN_H_

@@ -1,8 +1,8 @@
 // What the caller sees of the door's frame: the opening screen (with the
 // log line that begins the call and the new caller's dialogue), the main
 // menu, the information screen and the closing screen.
-#ifndef TOLVARN_CORE_CALL_SCREENS_H_
-#define TOLVARN_CORE_CALL_SCREENS_H_
+#ifndef TOLVARN_DOOR_CALL_SCREENS_H_
+#define TOLVARN_DOOR_CALL_SCREENS_H_
 
 #include <string>
 
@@ -27,4 +27,4 @@ void InfoScreen();
 // The screen that ends a call and the "End (0)" log line.
 void ClosingScreen();
 
-#endif  // TOLVARN_CORE_CALL_SCREENS_H_
+#endif  // TOLVARN_DOOR_CALL_SCREENS_H_

@@ -2,12 +2,12 @@
 // the steps matters: the log is open before anything that may fail with a
 // label the sysop should find in it, and the caller's record is written back
 // only on the orderly end.
-#include "core/run.h"
+#include "door/run.h"
 
 #include <algorithm>
 
-#include "core/call_screens.h"
-#include "core/exit_chain.h"
+#include "door/call_screens.h"
+#include "platform/exit_chain.h"
 #include "core/external_programs.h"
 #include "core/log.h"
 #include "core/opus_files.h"
@@ -65,11 +65,16 @@ void InitialiseModules() {
   Run.ShowMenuOnce = false;
 }
 
+void LoadConfigurationAndSystemFiles(std::string_view path) {
+  LoadConfiguration(path);
+  ReadSystemFiles();
+}
+
 void StartCall(const std::vector<std::string>& args) {
   // Every file is opened shared by the DOS layer; Ctrl-Break checking has
   // no counterpart on this host.
   ResetRunValues();
-  ProcessArguments(args, LoadConfiguration);
+  ProcessArguments(args, LoadConfigurationAndSystemFiles);
   OpenLog(Config.LogFile.str());
   if (!CheckWorkDir()) FatalCheck(255, "UTI #4", Config.WorkDir.str());
   ReadCaller();

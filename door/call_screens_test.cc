@@ -1,6 +1,6 @@
 // Tests of the call's frame: the Begin log text and the main menu loop
 // (trace lines, help, the full list after two mistakes) on a pty line.
-#include "core/call_screens.h"
+#include "door/call_screens.h"
 
 #include <gtest/gtest.h>
 
