@@ -15,6 +15,7 @@
 #include "ui/menus.h"
 #include "ui/remote_io.h"
 #include "ui/setup_menus.h"
+#include "ui/tags.h"
 
 namespace {
 
@@ -104,7 +105,8 @@ void OpeningScreen() {
   SendLine(port, kCreditLine);
   SendLine(port, "");
   SendText(port, "[cyan on black]Welcome, [yellow on black]");
-  SendLine(port, CallerName() + "[cyan on black]!");
+  // The caller chose the name at the BBS: it is shown, not read as tags.
+  SendLine(port, LiteralText(CallerName()) + "[cyan on black]!");
   SendLine(port, "");
   if (IsKnown()) return;
 

@@ -10,6 +10,7 @@
 #include "text/text.h"
 #include "ui/door_user.h"
 #include "ui/remote_io.h"
+#include "ui/tags.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ std::string LogSafe(std::string_view text) {
 }
 
 std::string ScreenColumn(std::string_view text, std::size_t width) {
-  std::string out = PadRight(text, width, ' ');
-  for (char& c : out) {
-    if (static_cast<uint8_t>(c) < 32 || c == 127) c = ' ';
-  }
-  return out;
+  return LiteralText(PadRight(text, width, ' '));
 }
 
 bool IsControlAddressee(const uint8_t* header) {

@@ -18,8 +18,9 @@ bool IsControlAddressee(const uint8_t* header);
 // next header.  Changes apply to the caller in BbsUser and DoorUser.
 void ControlMessage(const uint8_t* header, ReplyFile* file);
 
-// Columns of a screen line: a reply text with control bytes shown as spaces
-// (they must not reach the terminals), filled with spaces and cut to width.
+// Columns of a screen line: a text filled with spaces and cut to width,
+// made literal (LiteralText): what a packet holds is shown as text, never
+// read as colour tags or terminal commands.
 std::string ScreenColumn(std::string_view text, std::size_t width);
 
 // The first word of a text (up to its first space), upper-cased.

@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 32768;
 constexpr char kReplyLineEnd = static_cast<char>(227);
+constexpr char kKludgeByte = '\x01';
+constexpr std::string_view kOriginMark = "* Origin:";
+constexpr std::size_t kOriginColumns = 3;  // the mark begins in one of these
 
 bool Refill(ReplyFile* f) {
   if (f->AtEnd) return false;
@@ -36,6 +39,8 @@ void EmitLine(ReplyTextBuilder* b) {
     line = "-*-";
   } else if (line.size() > 3 && line.compare(0, 4, "--- ") == 0) {
     ReplaceAll(&line, "---", "-*-");
+  } else if (std::size_t at = line.find(kOriginMark); at < kOriginColumns) {
+    line[at] = '+';  // the door's own reading of an origin line
   }
   b->Out->append(line);
   b->Out->append("\r\n");
@@ -86,13 +91,17 @@ int ReplyBlockCount(const uint8_t* header) {
 void AddReplyText(ReplyTextBuilder* b, const uint8_t* bytes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     char c = static_cast<char>(bytes[i]);
-    if (c == kReplyLineEnd) {
+    bool after_cr = b->AfterCr;
+    b->AfterCr = c == '\r';
+    if (c == '\n' && after_cr) continue;  // the LF of a CR LF pair
+    if (c == kReplyLineEnd || c == '\r' || c == '\n') {
       EmitLine(b);
       continue;
     }
+    std::size_t width = c == kKludgeByte ? 2 : 1;
     // The line is held in a 255-character text: a longer one goes on in a
     // line of its own rather than losing its end.
-    if (b->Line.size() == kMaxText) {
+    if (b->Line.size() + width > kMaxText) {
       // Padding beyond the last line end can be longer than a line; it is
       // not text.
       if (b->Line.find_first_not_of(std::string_view(" \0", 2)) == std::string::npos) {
@@ -101,7 +110,11 @@ void AddReplyText(ReplyTextBuilder* b, const uint8_t* bytes, std::size_t n) {
         EmitLine(b);
       }
     }
-    b->Line.push_back(c);
+    if (c == kKludgeByte) {
+      b->Line += "^A";
+    } else {
+      b->Line.push_back(c);
+    }
   }
 }
 

@@ -42,12 +42,18 @@ std::string ReplyField(const uint8_t* header, std::size_t offset, std::size_t wi
 int ReplyBlockCount(const uint8_t* header);
 
 // Collects reply text bytes and gives stored-message lines (CR LF ended).
-// Byte 227 ends a line; NULs are dropped from lines; a tear line "---" or
-// "--- ..." is written as "-*-" so that only the door's own tear line counts.
-// A line longer than 255 characters is split, never cut.
+// Byte 227 ends a line, and so do CR, LF and CR LF: every reader and tosser
+// starts a new line there, so the rules below must see those lines too.
+// NULs are dropped from lines.  Only the door may write the lines that mail
+// software reads: a tear line "---" or "--- ..." is written as "-*-", an
+// origin line ("* Origin:" in one of the first three columns) with "+" for
+// the "*", and every ^A (which starts a
+// control line) as the two characters "^A".  A line longer than 255
+// characters is split, never cut.
 struct ReplyTextBuilder {
   std::string Line;     // the line being collected, raw
   std::string* Out = nullptr;
+  bool AfterCr = false;  // the last byte ended a line with CR
 };
 void AddReplyText(ReplyTextBuilder* builder, const uint8_t* bytes, std::size_t n);
 // Ends the text: a remainder after the last 227 that is more than trailing

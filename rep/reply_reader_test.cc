@@ -37,7 +37,7 @@ TEST(ReplyTextTest, LinesOfReplyText) {
       {"--- a --- b" + kEnd, "-*- a -*- b\r\n", "every --- of a tear line"},
       {"x --- y" + kEnd, "x --- y\r\n", "not a tear line"},
       {std::string("A\0B", 3) + kEnd, "AB\r\n", "NUL bytes removed"},
-      {"\x80\xff\x01" + kEnd, "\x80\xff\x01\r\n", "8-bit and control bytes pass"},
+      {"\x80\xff\x02\x1b" + kEnd, "\x80\xff\x02\x1b\r\n", "8-bit and control bytes pass"},
       {"Hello" + std::string(50, ' '), "Hello\r\n", "no line end at all: last line kept"},
       {"a" + kEnd + "b", "a\r\nb\r\n", "last line without its line end"},
       {"a" + kEnd + std::string("  \0 \0", 5), "a\r\n", "only spaces and NULs remain"},
@@ -46,6 +46,17 @@ TEST(ReplyTextTest, LinesOfReplyText) {
        std::string(255, 'y') + "\r\n" + std::string(45, 'y') + "\r\nz\r\n",
        "a longer line is split"},
       {"a" + kEnd + std::string(600, ' '), "a\r\n", "long padding is not text"},
+      // What readers and tossers see as lines of their own.
+      {"Hi\r--- Forged 1.0\r * Origin: Forged (1:1/1)" + kEnd,
+       "Hi\r\n-*- Forged 1.0\r\n + Origin: Forged (1:1/1)\r\n", "CR ends a line"},
+      {"a\r\n---\n * Origin:x" + kEnd, "a\r\n-*-\r\n + Origin:x\r\n", "CR LF and LF end lines"},
+      {"a\r" + kEnd, "a\r\n\r\n", "CR then 227: two ends"},
+      {"\x01MSGID: 1:1/1 1234abcd" + kEnd + "x\x01y\r\x01PATH: 1" + kEnd,
+       "^AMSGID: 1:1/1 1234abcd\r\nx^Ay\r\n^APATH: 1\r\n", "no control line from the caller"},
+      {"  * Origin: x" + kEnd + "* Origin: y" + kEnd + "   * Origin: z" + kEnd,
+       "  + Origin: x\r\n+ Origin: y\r\n   * Origin: z\r\n", "origin mark in columns 1-3 only"},
+      {std::string(254, 'x') + "\x01y" + kEnd, std::string(254, 'x') + "\r\n^Ay\r\n",
+       "a visible ^A is not split"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, Lines(c.text)) << c.why;
 }

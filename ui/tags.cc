@@ -74,8 +74,8 @@ std::string ColourBytes(const std::string& name, uint8_t mode) {
   if (mode == kOutputAnsi) {
     int f = FindColour(kAnsiColours, fore);
     int b = FindColour(kAnsiColours, back);
-    std::string fore_code = f < 0 ? fore : std::to_string(30 + f % 8);
-    std::string back_code = b < 0 ? back : std::to_string(40 + b);
+    std::string fore_code = f < 0 ? std::string() : std::to_string(30 + f % 8);
+    std::string back_code = b < 0 ? std::string() : std::to_string(40 + b);
     std::string out(1, kEsc);
     out += f >= 8 ? "[0;1;" : "[0;";
     return out + back_code + ";" + fore_code + "m";
@@ -130,4 +130,18 @@ std::string TranslateTags(std::string_view text, uint8_t mode) {
     i = close + 1;
   }
   return CutText(out);
+}
+
+std::string LiteralText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (c == '[') {
+      out += "[[";
+    } else {
+      out.push_back(b < 32 || b == 127 ? ' ' : c);
+    }
+  }
+  return out;
 }

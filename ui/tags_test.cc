@@ -42,7 +42,9 @@ const TagCase kCases[] = {
     {"ab[", "ab[", "ab[", "ab[", "trailing bracket kept"},
     {"a]b[red on black]c", "a]bc", "a]b" + kEsc + "[0;40;31mc", "a]b" + Bytes({0x16, 0x01, 0x04}) + "c",
      "earlier ] is ordinary"},
-    {"[Blue on Pink]", "", kEsc + "[0;PINK;34m", Bytes({0x16, 0x01, 0x01}), "unknown background name"},
+    {"[Blue on Pink]", "", kEsc + "[0;;34m", Bytes({0x16, 0x01, 0x01}), "unknown background name"},
+    {"[H on black]", "", kEsc + "[0;40;m", Bytes({0x16, 0x01, 0x07}), "unknown name is no command"},
+    {"[2J on 5]", "[2J on 5]", "[2J on 5]", "[2J on 5]", "digits start no tag"},
     {"[r]", "[r]", "[r]", "[r]", "name of one character"},
     {"[Red black]", "", kEsc + "[0;40;m", Bytes({0x16, 0x01, 0x07}), "no \" ON \": empty foreground"},
 };
@@ -72,6 +74,24 @@ TEST(TranslateTagsTest, BracketTooFarAwayIsNoTag) {
 TEST(TranslateTagsTest, OtherModesDropEveryTag) {
   EXPECT_EQ("ab[[", TranslateTags("a[cls]b[[[[", 0));
   EXPECT_EQ("ab", TranslateTags("a[red on black]b[home]", 4));
+}
+
+TEST(LiteralTextTest, ShownAsItStandsInEveryMode) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"[cls][blink]HELLO[home]", "[cls][blink]HELLO[home]"},
+      {"[H on black]", "[H on black]"},
+      {"[[Q]uit", "[[Q]uit"},
+      {"a[", "a["},
+      {"\x1b[2J\x07\x7f\x16\x01x", " [2J    x"},  // ANSI, bell, AVATAR commands
+      {"M\x81ller \xe3", "M\x81ller \xe3"},       // the PC code page stays
+  };
+  for (const auto& c : cases) {
+    for (uint8_t mode : {kOutputPlain, kOutputAnsi, kOutputAvatar}) {
+      EXPECT_EQ(c.shown, TranslateTags(LiteralText(c.text), mode)) << c.text << " mode " << int(mode);
+    }
+  }
 }
 
 TEST(TranslateTagsTest, ResultIsCutAt255) {

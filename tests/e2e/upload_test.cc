@@ -36,8 +36,9 @@ struct UploadTest : ::testing::Test {
   E2eOptions options;
   uint32_t posted_before = 0;
 
-  void Install(bool remote) {
+  void Install(bool remote, const std::string& config_lines = "") {
     options = TransferOptions(remote);
+    options.config_lines += config_lines;
     std::string error;
     ASSERT_TRUE(InstallSampleBbs(dir.path, options, &install, &error)) << error;
     PrependToPath(TransferScriptDir());
@@ -139,6 +140,67 @@ void UploadTest::CheckPosted(const std::string& screen) {
   EXPECT_FALSE(StoredAreaSelected(install, options.caller.user_key, 3));
   EXPECT_TRUE(StoredAreaSelected(install, options.caller.user_key, 5));
   EXPECT_EQ(posted_before + 3, PostedCount(install));
+}
+
+std::vector<std::string> StoredLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  std::string last = text.substr(at);
+  if (!last.empty() && last.back() == '\0') last.pop_back();
+  if (!last.empty()) lines.push_back(last);  // the origin line ends the file
+  return lines;
+}
+
+TEST_F(UploadTest, ForgedNetworkLinesAndTagsStayText) {
+  Install(true, "MSGID\n");
+  RepReply forged = Reply(3, "ALL", "News reply", "");
+  forged.text = RepText({"Hi\r--- Forged 1.0\r * Origin: Forged (1:1/1)",
+                         "\x01MSGID: 1:1/1 deadbeef\n\x01PATH: 1/1", "Bye."});
+  RepReply tags = Reply(1, "[H on black]", "[cls][blink]HELLO[home]", "Tags.");
+  const std::string caller = dir.path + "caller/";
+  MakeRep(caller, {forged, tags});
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kLine, "Select:");
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  const std::size_t from[2] = {run.Raw(kConsole).size(), run.Raw(kLine).size()};
+  ASSERT_NO_FATAL_FAILURE(SendRepByZmodem(run, caller, dir.path + "sz.err"));
+  run.Type(kLine, "Q\r");
+  ASSERT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
+
+  // Only the door's own network lines: its MSGID first, its tear and origin
+  // lines last; the caller's are text.
+  auto news = StoredFiles(dir.path, kNewsDir);
+  ASSERT_EQ(1u, news.size());
+  std::vector<std::string> lines = StoredLines(news.begin()->second.text);
+  ASSERT_EQ(9u, lines.size()) << news.begin()->second.text;
+  EXPECT_EQ(0u, lines[0].rfind("\x01MSGID: ", 0)) << lines[0];
+  const std::vector<std::string> caller_lines = {
+      "Hi", "-*- Forged 1.0", " + Origin: Forged (1:1/1)", "^AMSGID: 1:1/1 deadbeef", "^APATH: 1/1",
+      "Bye."};
+  EXPECT_EQ(caller_lines, std::vector<std::string>(lines.begin() + 1, lines.begin() + 7));
+  EXPECT_EQ(0u, lines[7].rfind("--- Opus-CBCS 1.7x via Tolvarn ", 0)) << lines[7];
+  EXPECT_EQ(0u, lines[8].rfind(" * Origin: ", 0)) << lines[8];
+
+  // The subject and addressee reach the sysop's console and the caller's
+  // line as they stand, in the reply table that the upload showed.
+  for (E2eSide side : {kConsole, kLine}) {
+    const std::string all = run.Raw(side).substr(from[side == kLine]);
+    std::size_t table = all.find("Tolvarn is parsing your packet.");
+    ASSERT_NE(std::string::npos, table) << all;
+    std::string shown = all.substr(table, all.find("Press Enter to Continue", table) - table);
+    EXPECT_NE(std::string::npos, shown.find("[cls][blink]HELLO[home]")) << shown;
+    EXPECT_NE(std::string::npos, UpperText(shown).find("[H ON BLACK]")) << shown;
+    for (const char* command : {"\x1b[2J", "\x1b[5m", "\x1b[1;1f", "\x1b[0;40;H"}) {
+      EXPECT_EQ(std::string::npos, shown.find(command)) << "terminal command in the reply table";
+    }
+  }
+  auto general = StoredFiles(dir.path, kGeneralDir);
+  ASSERT_EQ(2u, general.size());
+  EXPECT_EQ("[cls][blink]HELLO[home]", general.rbegin()->second.subject);
 }
 
 TEST_F(UploadTest, RemoteCallerSendsRepliesByZmodem) {
