@@ -47,9 +47,8 @@ int ReplyBlockCount(const uint8_t* header);
 // NULs are dropped from lines.  Only the door may write the lines that mail
 // software reads: a tear line "---" or "--- ..." is written as "-*-", an
 // origin line ("* Origin:" in one of the first three columns) with "+" for
-// the "*", and every ^A (which starts a
-// control line) as the two characters "^A".  A line longer than 255
-// characters is split, never cut.
+// the "*", and every ^A (which starts a control line) as the two characters
+// "^A".  A line longer than 255 characters is split, never cut.
 struct ReplyTextBuilder {
   std::string Line;     // the line being collected, raw
   std::string* Out = nullptr;
