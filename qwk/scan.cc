@@ -2,6 +2,7 @@
 // and the scan table on the caller's screen.
 #include "qwk/scan.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/log.h"
@@ -35,11 +36,25 @@ bool MayReadPrivate(const StoredMessage& m, const MessageArea& area) {
   if (BbsUser.Privilege() >= area.SysopPrivilege && HoldsKeys(BbsUser.Keys(), area.SysopKeys)) {
     return true;
   }
-  return !Config.ExcludeAlias && OptionSet(kOptionAlias) &&
-         FieldText(m.ToName) == BbsUser.Alias();
+  // A caller without an alias has none to match: a blank To is nobody's.
+  const std::string alias = BbsUser.Alias();
+  return !Config.ExcludeAlias && OptionSet(kOptionAlias) && !TrimSpaces(alias).empty() &&
+         FieldText(m.ToName) == alias;
 }
 
 void IndexFurtherPart(uint32_t header_block) { IndexPart(header_block, false); }
+
+// Opens a message for packing.  A file the door may read but not write is
+// still the caller's mail: it is opened for reading, and only its received
+// mark is left out.
+uint16_t OpenForPacking(std::string_view path, DosHandle* h, bool* read_only) {
+  *read_only = false;
+  uint16_t rc = OpenStoredMessage(path, h);
+  if (rc == kDosOk || rc == kDosFileNotFound || rc == kDosPathNotFound) return rc;
+  rc = DosOpen(path, DosAccess::kRead, h);
+  *read_only = rc == kDosOk;
+  return rc;
+}
 
 // The start of a message file: its header and the first text bytes, read
 // together so that a message costs one read more than its text needs.
@@ -66,7 +81,8 @@ bool ReadMessageStart(DosHandle h) {
 }
 
 // The message whose start has just been read: header from Start.
-void PackStartedMessage(DosHandle h, std::string_view number_text, const MessageArea& area) {
+void PackStartedMessage(DosHandle h, std::string_view number_text, const MessageArea& area,
+                        bool read_only) {
   StoredMessage& m = Scan.Message;
   DecodeStoredHeader(Start.Bytes, &m);
   Scan.AreaNumber = area.AreaNumber;  // the index records name it
@@ -83,7 +99,12 @@ void PackStartedMessage(DosHandle h, std::string_view number_text, const Message
     DosClose(h);
     return;
   }
-  if (NameMatch(FieldText(m.ToName), BbsUser.Name())) {
+  if (read_only && !Scan.ReadOnlyLogged) {
+    Scan.ReadOnlyLogged = true;
+    LogLine('!', "Area " + TrimSpaces(area.Name.str()) +
+                     ": message files cannot be written, received marks not set");
+  }
+  if (NameMatch(FieldText(m.ToName), BbsUser.Name()) && !read_only) {
     m.Attribute |= kMsgReceived;
     RewriteStoredHeader(h, m);
     int64_t pos = 0;  // back to where the start of the file ended
@@ -121,6 +142,7 @@ void ScanOneArea(const SysMsgWalker& w, bool* going_on) {
   Scan.Found = 0;
   Scan.Tried = 0;
   Scan.LastExamined = 0;
+  Scan.ReadOnlyLogged = false;
   Scan.AreaNumber = area.AreaNumber;
   SendText(port, "[Magenta on black]" + PadRight(area.Name.str() + "  ", 38, ' '));
 
@@ -139,7 +161,8 @@ void ScanOneArea(const SysMsgWalker& w, bool* going_on) {
   for (int64_t k = start; k <= high && Scan.Total < limit && *going_on; ++k) {
     const std::string number_text = std::to_string(k);
     DosHandle h = kNoHandle;
-    if (OpenStoredMessage(directory + number_text + ".MSG", &h) != kDosOk) {
+    bool read_only = false;
+    if (OpenForPacking(directory + number_text + ".MSG", &h, &read_only) != kDosOk) {
       // A long run of missing numbers (a stray high file name) must not
       // keep the caller's ^C waiting.
       if ((++gap & 1023) == 0 && CheckAbort(port)) {
@@ -157,7 +180,7 @@ void ScanOneArea(const SysMsgWalker& w, bool* going_on) {
     Scan.LastExamined = static_cast<int32_t>(k);
     Scan.Spinner = Scan.Spinner % 4 + 1;
     SendText(port, std::string(1, "/-\\|"[Scan.Spinner - 1]));
-    PackStartedMessage(h, number_text, area);
+    PackStartedMessage(h, number_text, area, read_only);
     SendText(port, "\b \b");
     if (CheckAbort(port)) {
       *going_on = false;
@@ -177,11 +200,14 @@ void ScanOneArea(const SysMsgWalker& w, bool* going_on) {
   }
   // Where the limit stopped the scan, the pointer goes to the last message
   // examined: counting from the old pointer would repeat messages after a
-  // gap in the numbers and skip unpacked ones after a full scan.
+  // gap in the numbers and skip unpacked ones after a full scan.  A full
+  // scan starts below the stored pointer, so the pointer keeps the larger
+  // of the two: it never moves back.
   LastReadRecord new_pointer = pointer;
   new_pointer.HighMessage = static_cast<uint16_t>(high);
-  new_pointer.LastRead = static_cast<uint16_t>(
-      Scan.Total >= limit ? Scan.LastExamined : high);
+  int32_t last = high;
+  if (Scan.Total >= limit) last = std::max<int32_t>(last_read, Scan.LastExamined);
+  new_pointer.LastRead = static_cast<uint16_t>(last);
   if (Scan.Found > 0) AppendPointerRecord(directory, new_pointer);
   PacketClose(&Scan.AreaIndex);
 }
@@ -195,9 +221,10 @@ bool AreaScanned(const MessageArea& area) {
 
 void PackMessage(std::string_view file_name, const MessageArea& area) {
   DosHandle h = kNoHandle;
-  if (OpenStoredMessage(file_name, &h) != kDosOk) RunTimeError(kFaultFileNotOpen);
+  bool read_only = false;
+  if (OpenForPacking(file_name, &h, &read_only) != kDosOk) RunTimeError(kFaultFileNotOpen);
   if (!ReadMessageStart(h)) RunTimeError(kFaultDiskRead);
-  PackStartedMessage(h, NumberText(file_name), area);
+  PackStartedMessage(h, NumberText(file_name), area, read_only);
 }
 
 void IndexPart(uint32_t header_block, bool first_part) {

@@ -22,6 +22,7 @@ struct ScanState {
   uint32_t Personal = 0;  // records in PERSONAL.NDX
   int Spinner = 0;
   int32_t LastExamined = 0;  // number of the last message file examined here
+  bool ReadOnlyLogged = false;  // a read-only message of this area was logged
   uint16_t AreaNumber = 0;   // the area being scanned
   StoredMessage Message;     // header of the message being packed
   PacketWriter AreaIndex;
@@ -40,8 +41,8 @@ extern ScanState Scan;
 bool AreaScanned(const MessageArea& area);
 
 // Examines one message file of the area being scanned and, when the caller
-// is to get it, marks it received (when it is addressed to the caller),
-// indexes it and converts it.  A file that cannot be opened or read ends
+// is to get it, marks it received (when it is addressed to the caller and
+// the file may be written), indexes it and converts it.  A file that cannot be opened or read ends
 // the run through the run-time error path.
 void PackMessage(std::string_view file_name, const MessageArea& area);
 

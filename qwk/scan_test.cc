@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/run_values.h"
 #include "core/settings.h"
 #include "qwk/index_files.h"
 #include "tests/testutil.h"
+#include "tests/unprivileged.h"
 #include "tools/sample_bbs.h"
 #include "ui/door_user.h"
 
@@ -171,6 +174,7 @@ TEST_F(ScanTest, MaxMessagesStopsTheScanAndRecordsTheLastMessageExamined) {
       {"numbers without gaps", {1, 2, 3, 4}, false, 0, 4, 2},
       {"gaps: the pointer is the last number examined", {1, 3, 5, 7}, false, 0, 7, 3},
       {"full scan starts at 1 whatever the pointer", {1, 2, 3, 4}, true, 1, 4, 2},
+      {"full scan below the stored pointer: it never moves back", {1, 2, 3, 4}, true, 4, 4, 4},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -242,6 +246,58 @@ TEST_F(ScanTest, WhoGetsPrivateMail) {
       EXPECT_FALSE(WorkHas("PERSONAL.NDX"));
       EXPECT_NE(std::string::npos, screen_.find("No messages scanned!"));
     }
+  }
+}
+
+TEST_F(ScanTest, BlankAddresseeIsNoAlias) {
+  SampleCaller caller;
+  caller.alias = "";
+  SetCaller(caller);
+  SetOption(kOptionAlias, true);
+  Install({Area(1, kDirA)});
+  SampleMessage m;
+  m.to = "";
+  m.attributes = kMsgPrivate;
+  Messages(kDirA, {1, 2}, m);
+  EXPECT_TRUE(RunScan());
+  EXPECT_EQ(0u, Headers().size());
+}
+
+// Root ignores file modes, so the scan runs in a child that is not root.
+TEST_F(ScanTest, ReadOnlyMessagesArePackedWithoutTheReceivedMark) {
+  Install({Area(1, kDirA), Area(2, kDirB)});
+  SampleMessage m;
+  m.to = "John Doe";  // the caller: each would be marked received
+  std::vector<uint32_t> numbers;
+  for (uint32_t n = 1; n <= 100; ++n) numbers.push_back(n);
+  Messages(kDirA, numbers, m);
+  Messages(kDirB, {1, 2}, m);
+  for (const char* dir : {kDirA, kDirB}) {
+    for (const auto& e : std::filesystem::directory_iterator(SampleHostPath(root_.path, dir))) {
+      if (e.path().extension() == ".MSG") {
+        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::others_read);
+      }
+    }
+  }
+  std::string before = ReadHostFile(SampleHostPath(root_.path, MessageFileName(kDirA, 7)));
+  Config.MaxMessages = 500;
+  int status = RunUnprivileged(root_.path, [this] {
+    OpenLog("C:\\TOLVARN.LOG");
+    bool done = RunScan();
+    CloseLog();
+    std::_Exit(done ? 0 : 3);
+  });
+  ASSERT_EQ(0, status);
+  EXPECT_EQ(102u, Headers().size());
+  EXPECT_EQ(before, ReadHostFile(SampleHostPath(root_.path, MessageFileName(kDirA, 7))));
+  EXPECT_EQ(2u, Pointers().size());
+  std::string log = ReadHostFile(root_.path + "TOLVARN.LOG");
+  for (const char* area : {"Area 1:", "Area 2:"}) {
+    std::size_t at = log.find(area);
+    ASSERT_NE(std::string::npos, at) << log;
+    EXPECT_EQ(std::string::npos, log.find(area, at + 1)) << "once per area\n" << log;
   }
 }
 
