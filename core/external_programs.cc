@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/run_values.h"
 #include "core/settings.h"
+#include "platform/dos_codes.h"
 #include "platform/dos_files.h"
 #include "platform/launcher.h"
 #include "platform/port.h"
@@ -105,6 +106,13 @@ CommandParts SplitCommand(std::string_view command) {
   std::size_t space = command.find(' ');
   if (space == std::string_view::npos) return {std::string(command), {}};
   return {std::string(command.substr(0, space)), std::string(command.substr(space))};
+}
+
+std::string ProgramResultText(int16_t result) {
+  std::string text = IntToText(result);
+  std::string_view meaning = LaunchCodeMeaning(static_cast<uint16_t>(result));
+  if (!meaning.empty()) text += " (" + std::string(meaning) + ")";
+  return text;
 }
 
 void SetProgramHooks(const ProgramHooks& hooks) { ExternalHooks = hooks; }

@@ -69,6 +69,10 @@ struct CommandParts {
 };
 CommandParts SplitCommand(std::string_view command);
 
+// A program result as the log shows it after "Error #": the number, and
+// for the launcher's own codes what they mean ("254 (program not found)").
+std::string ProgramResultText(int16_t result);
+
 // True when a file name marks its directory as one not to empty.
 bool IsProgramFileName(std::string_view name);
 

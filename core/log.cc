@@ -7,6 +7,7 @@
 #include "platform/exit_chain.h"
 #include "core/run_values.h"
 #include "platform/console.h"
+#include "platform/dos_codes.h"
 #include "platform/dos_files.h"
 #include "text/text.h"
 
@@ -24,6 +25,25 @@ struct LogState {
 };
 
 LogState Log;
+
+// Labels whose code does not carry a DOS meaning (code 0: any code).
+struct LabelMeaning {
+  const char* label;
+  uint16_t code;
+  const char* text;
+};
+const LabelMeaning kLabelMeanings[] = {
+    {"UTI #2", 1, "the caller's record is shorter than 1083 bytes"},
+    {"UTI #4", 0, "holds program files (.EXE .BAT .COM .BTM .CMD) and is never emptied"},
+    {"DOW #5", 1, "holds no message-area record"},
+    {"DOW #8", 1, "holds no message-area record"},
+    {"DOW #9", 1, "holds no message-area record"},
+    {"  Carrier Lost", 0, "the caller's line dropped"},
+    {"  TIME - Inactivity", 0, "no key for IDLETIME minutes"},
+    {"  TIME - Time Limit", 0, "the caller's time in the door ran out"},
+    {"Ctrl-C pressed.", 0, "the sysop ended the call at the console"},
+    {"  Terminated", 0, "the door was told to stop"},
+};
 
 void WriteLogBytes(std::string_view bytes) {
   std::size_t written = 0;
@@ -94,18 +114,41 @@ std::string FatalMessage(uint16_t code, std::string_view label, std::string_view
   return message;
 }
 
-void FatalReport(std::string_view message) {
+void FatalReport(std::string_view message) { FatalReport(message, ""); }
+
+void FatalReport(std::string_view message, std::string_view plain_words) {
   ConsoleLine("");
   ConsoleLine(message);
+  if (!plain_words.empty()) ConsoleLine(plain_words);
   LogLine('!', message);
   CloseLog();
   if (!Run.StartDirectory.empty()) (void)DosChangeDir(Run.StartDirectory);
   ExitRun(1);
 }
 
+std::string FatalPlainWords(uint16_t code, std::string_view label, std::string_view file_name) {
+  std::string words;
+  for (const LabelMeaning& m : kLabelMeanings) {
+    if (label == m.label && (m.code == 0 || m.code == code)) words = m.text;
+  }
+  if (words.empty() && code != 255) {
+    words = DosCodeMeaning(code);
+    if (words.empty()) words = "result code " + WordToText(code);
+  }
+  std::string line = "  ";
+  if (!file_name.empty()) {
+    // Resolved while the current directory is still the one the name is
+    // relative to.
+    line += DosHostPath(file_name);
+    if (!words.empty()) line += ": ";
+  }
+  line += words;
+  return line.size() > 2 ? line : std::string();
+}
+
 void FatalCheck(uint16_t code, std::string_view label, std::string_view file_name) {
   if (code == 0) return;
-  FatalReport(FatalMessage(code, label, file_name));
+  FatalReport(FatalMessage(code, label, file_name), FatalPlainWords(code, label, file_name));
 }
 
 void CopyFile(std::string_view source, std::string_view destination) {

@@ -44,9 +44,16 @@ std::string LogLineText(char severity, std::string_view text);
 void FatalCheck(uint16_t code, std::string_view label, std::string_view file_name);
 // The message FatalCheck shows for these arguments.
 std::string FatalMessage(uint16_t code, std::string_view label, std::string_view file_name);
-// The reporting half of FatalCheck for a message already built: console,
-// log line, log closed, StartDirectory restored, exit code 1.
+// The line in plain words the console shows after the message: the host
+// path of the file and what the code means ("  /srv/bbs/opus.prm: file not
+// found"); empty when there is nothing to say.  The log keeps the message
+// alone.
+std::string FatalPlainWords(uint16_t code, std::string_view label, std::string_view file_name);
+// The reporting half of FatalCheck for a message already built: console
+// (the message, then plain_words when not empty), log line, log closed,
+// StartDirectory restored, exit code 1.
 [[noreturn]] void FatalReport(std::string_view message);
+[[noreturn]] void FatalReport(std::string_view message, std::string_view plain_words);
 
 // Copies source to destination byte for byte; the destination gets the
 // current time.  A source that cannot be opened is logged ("TOL #1") and

@@ -77,6 +77,27 @@ TEST(FatalMessage, Table) {
   for (const Case& c : cases) EXPECT_EQ(c.message, FatalMessage(c.code, c.label, c.file)) << c.label;
 }
 
+TEST(FatalPlainWords, Table) {
+  ScopedTempDir dir;
+  const std::string cfg = dir.path + "TOLVARN.CFG";
+  struct Case {
+    uint16_t code;
+    const char* label;
+    std::string file;
+    std::string words;
+  } cases[] = {
+      {2, "DOO #1", cfg, "  " + cfg + ": file not found"},
+      {5, "USE #2", cfg, "  " + cfg + ": access denied"},
+      {1, "UTI #2", cfg, "  " + cfg + ": the caller's record is shorter than 1083 bytes"},
+      {255, "UTI #4", cfg, "  " + cfg + ": holds program files (.EXE .BAT .COM .BTM .CMD) and is never emptied"},
+      {255, "  Carrier Lost", "", "  the caller's line dropped"},
+      {255, "Ctrl-C pressed.", "", "  the sysop ended the call at the console"},
+      {300, "DOW #13", "", "  result code 300"},
+      {255, "SOMETHING", "", ""},  // nothing to add: no line
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.words, FatalPlainWords(c.code, c.label, c.file)) << c.label;
+}
+
 TEST_F(LogTest, LinesAreAppendedWithCrLfAfterAnEmptyLine) {
   OpenLog(log_path);
   EXPECT_TRUE(::Run.LogOpen);
@@ -100,7 +121,7 @@ TEST_F(LogTest, FatalCheckWithCodeZeroReturns) {
 
 TEST_F(LogTest, FatalCheckBeforeTheLogIsOpenReportsOnTheConsoleOnly) {
   EXPECT_EXIT(FatalCheck(2, "DOO #1", "C:\\X.CFG"), ExitedWithCode(1),
-              Console("\nError DOO #1/2  File: C:\\X.CFG\n"));
+              Console("\nError DOO #1/2  File: C:\\X.CFG\n  " + DosHostPath("C:\\X.CFG") + ": file not found\n"));
   EXPECT_FALSE(HostFileExists(log_path));
 }
 
@@ -111,13 +132,14 @@ TEST_F(LogTest, FatalCheckLogsClosesAndTheExitStepAddsNothing) {
         OpenLog(log_path);
         FatalCheck(5, "DOW #2", "MESSAGES.DAT");
       },
-      ExitedWithCode(1), Console("\nError DOW #2/5  File: MESSAGES.DAT\n"));
+      ExitedWithCode(1),
+      Console("\nError DOW #2/5  File: MESSAGES.DAT\n  " + DosHostPath("MESSAGES.DAT") + ": access denied\n"));
   EXPECT_EQ("\r\n! <ts> TOLV Error DOW #2/5  File: MESSAGES.DAT\r\n", Log());
 }
 
 TEST_F(LogTest, LogThatCannotBeOpenedEndsTheRun) {
   std::string path = dir.path + "NO/SUCH/DIR/TOLVARN.LOG";
-  EXPECT_EXIT(OpenLog(path), ExitedWithCode(1), Console("\nError UTI #3/3  File: " + path + "\n"));
+  EXPECT_EXIT(OpenLog(path), ExitedWithCode(1), Console("\nError UTI #3/3  File: " + path + "\n  " + path + ": path not found\n"));
 }
 
 TEST_F(LogTest, ExitStepLogsOrderlyStopsWithoutAddress) {
@@ -215,20 +237,20 @@ TEST_F(LogTest, CopyFileShortWriteEndsTheRun) {
         DosSetWriteSeam(&kHalfSeam);
         CopyFile(dir.path + "SRC.DAT", dest);
       },
-      ExitedWithCode(1), Console("\nError TOL #4/39  File: " + dest + "\n"));
+      ExitedWithCode(1), Console("\nError TOL #4/39  File: " + dest + "\n  " + dest + ": disk full\n"));
   EXPECT_EXIT(
       {
         DosSetWriteSeam(&kFailingSeam);
         CopyFile(dir.path + "SRC.DAT", dest);
       },
-      ExitedWithCode(1), Console("\nError TOL #4/29  File: " + dest + "\n"));
+      ExitedWithCode(1), Console("\nError TOL #4/29  File: " + dest + "\n  " + dest + ": write fault\n"));
 }
 
 TEST_F(LogTest, CopyFileToAnUncreatableDestinationEndsTheRun) {
   WriteHostFile(dir.path + "SRC.DAT", "x");
   std::string dest = dir.path + "NO/DIR/DST.DAT";
   EXPECT_EXIT(CopyFile(dir.path + "SRC.DAT", dest), ExitedWithCode(1),
-              Console("\nError TOL #2/3  File: " + dest + "\n"));
+              Console("\nError TOL #2/3  File: " + dest + "\n  " + dest + ": path not found\n"));
 }
 
 std::vector<int> steps_run;

@@ -54,7 +54,8 @@ std::string PrmText(DosHandle h, int64_t word_offset) {
 // a FatalCheck code, 0 would pass for success and 255 would show nothing.
 [[noreturn]] void RejectPrm(uint8_t version) {
   FatalReport("Error Invalid .PRM File: /" + ByteToText(version) + "  File: " +
-              Config.PrmPath.str());
+                  Config.PrmPath.str(),
+              "  " + DosHostPath(Config.PrmPath) + ": not a parameter file of this BBS version");
 }
 
 void ReadPrm() {

@@ -12,6 +12,7 @@
 #include "text/text.h"
 
 Settings Config;
+std::vector<ConfigLineNote> ConfigNotes;
 
 namespace {
 
@@ -21,6 +22,9 @@ constexpr std::size_t kMaxToken = 80;
 constexpr std::size_t kReadBlock = 4096;
 constexpr char kDosEndOfFile = 0x1a;
 constexpr int32_t kLastArea = 32767;
+
+// The line being handled, for the notes of the configuration check.
+int CurrentLine = 0;
 
 struct Tokens {
   std::string t[kMaxTokens];
@@ -74,6 +78,12 @@ std::string WithTaskHex(std::string_view s) {
   return out;
 }
 
+// A sub-keyword the door does not know ("PACKER COMPRES"): passed over,
+// noted with both words.
+void NoteUnknownWord(const Tokens& tk) {
+  ConfigNotes.push_back({CurrentLine, tk.t[0] + " " + tk.t[1], true});
+}
+
 void AddAreas(const Tokens& tk, AreaBitmap* areas) {
   for (int i = 2; i < tk.n; ++i) {
     int32_t n;
@@ -102,6 +112,8 @@ void HandlePacker(const Tokens& tk) {
   } else if (sub == "UNCOMPRESS") {
     StoreNext(&Config.Compressors, &Config.DecompressCommandCount,
               &Compressor::DecompressCommand, tk);
+  } else {
+    NoteUnknownWord(tk);
   }
 }
 
@@ -113,13 +125,20 @@ void HandleProtocol(const Tokens& tk) {
     StoreNext(&Config.Protocols, &Config.DownloadCommandCount, &Protocol::DownloadCommand, tk);
   } else if (sub == "UPLOAD") {
     StoreNext(&Config.Protocols, &Config.UploadCommandCount, &Protocol::UploadCommand, tk);
+  } else {
+    NoteUnknownWord(tk);
   }
 }
 
 void HandleLogMode(const Tokens& tk) {
   std::string mode = tk.Upper(1);
-  if (mode == "TERSE") Config.LogMode = 1;
-  if (mode == "TRACE") Config.LogMode = 3;
+  if (mode == "TERSE") {
+    Config.LogMode = 1;
+  } else if (mode == "TRACE") {
+    Config.LogMode = 3;
+  } else if (mode != "NORMAL") {
+    NoteUnknownWord(tk);
+  }
 }
 
 void HandleQwkArea(const Tokens& tk) {
@@ -164,6 +183,8 @@ void HandleForce(const Tokens& tk) {
     Config.ForceReplies = true;
   } else if (sub == "NOVICE") {
     Config.ForceNovice = true;
+  } else {
+    NoteUnknownWord(tk);
   }
 }
 
@@ -173,17 +194,27 @@ void HandleExclude(const Tokens& tk) {
     if (tk.n >= 3) AddAreas(tk, &Config.ExcludedAreas);
   } else if (sub == "ALIAS") {
     Config.ExcludeAlias = true;
+  } else {
+    NoteUnknownWord(tk);
   }
 }
 
 void HandleFullScan(const Tokens& tk) {
   std::string sub = tk.Upper(1);
-  if (sub == "AREA" || sub == "AREAS") AddAreas(tk, &Config.FullScanAreas);
+  if (sub == "AREA" || sub == "AREAS") {
+    AddAreas(tk, &Config.FullScanAreas);
+  } else {
+    NoteUnknownWord(tk);
+  }
 }
 
 void HandleShow(const Tokens& tk) {
   std::string sub = tk.Upper(1);
-  if (sub == "KLUDGE" || sub == "KLUDGES") Config.ShowKludges = true;
+  if (sub == "KLUDGE" || sub == "KLUDGES") {
+    Config.ShowKludges = true;
+  } else {
+    NoteUnknownWord(tk);
+  }
 }
 
 void HandleAssign(const Tokens& tk) {
@@ -244,16 +275,22 @@ const Keyword kKeywords[] = {
     {"NOBEEP", 1, [](const Tokens&) { Config.Beep = false; }},
 };
 
-void HandleLine(std::string_view line) {
+void HandleLine(std::string_view line, int line_number) {
   Tokens tk = Tokenize(line);
   if (tk.n == 0) return;
+  CurrentLine = line_number;
   std::string keyword = tk.Upper(0);
   for (const Keyword& k : kKeywords) {
     if (keyword == k.name) {
-      if (tk.n >= k.needed) k.handle(tk);
+      if (tk.n >= k.needed) {
+        k.handle(tk);
+      } else {
+        ConfigNotes.push_back({line_number, tk.t[0], false});
+      }
       return;
     }
   }
+  ConfigNotes.push_back({line_number, tk.t[0], true});
 }
 
 // Splits a byte stream into lines as a DOS text file reads: CR LF, LF or a
@@ -261,6 +298,7 @@ void HandleLine(std::string_view line) {
 // characters of a line count.
 struct LineSplitter {
   std::string line;
+  int number = 1;  // of the line being collected
   bool after_cr = false;
   bool ended = false;
 
@@ -273,7 +311,7 @@ struct LineSplitter {
         after_cr = false;
       } else if (c == '\n' || c == '\r') {
         after_cr = c == '\r';
-        HandleLine(line);
+        HandleLine(line, number++);
         line.clear();
       } else {
         after_cr = false;
@@ -282,7 +320,7 @@ struct LineSplitter {
     }
   }
   void Finish() {
-    if (!line.empty()) HandleLine(line);
+    if (!line.empty()) HandleLine(line, number);
     line.clear();
   }
 };
@@ -309,6 +347,7 @@ void ResetSettings() {
 }
 
 void ApplyConfigurationText(std::string_view text) {
+  ConfigNotes.clear();
   LineSplitter lines;
   lines.Feed(text);
   lines.Finish();
@@ -323,6 +362,7 @@ void LoadConfiguration(std::string_view path) {
   DosHandle h = kNoHandle;
   FatalCheck(DosOpen(file, DosAccess::kRead, &h), "DOO #1", file);
   ResetSettings();
+  ConfigNotes.clear();
   LineSplitter lines;
   char buffer[kReadBlock];
   for (;;) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/text.h"
 
@@ -102,6 +103,16 @@ struct Settings {
 };
 
 extern Settings Config;
+
+// A line the last load passed over without a message: a keyword the door
+// does not know, or a known one with too few values.  Kept for the
+// configuration check; a call never shows them.
+struct ConfigLineNote {
+  int Line = 0;  // 1 = first line of the file
+  std::string Keyword;  // as written
+  bool Unknown = true;  // false: too few values
+};
+extern std::vector<ConfigLineNote> ConfigNotes;
 
 // Resets Config to the defaults and reads the configuration file (empty
 // path: ProgramDir + "TOLVARN.CFG").  A file that cannot be opened ends the

@@ -1,6 +1,7 @@
 // Tests of the configuration reader: defaults, every keyword, the line
 // syntax and loading a file from disk.
 #include "core/settings.h"
+#include "platform/dos_files.h"
 
 #include <gtest/gtest.h>
 
@@ -240,11 +241,36 @@ TEST_F(SettingsTest, AssignsApplyInOrder) {
   EXPECT_EQ("X:\\SUB\\A\\", ApplyAssigns("X:\\A\\")) << "to-text holding its from-text";
 }
 
+TEST_F(SettingsTest, LinesPassedOverAreNotedWithTheirNumbers) {
+  // CR LF, a lone CR and a lone LF each end a line; comments and blank
+  // lines count too.
+  Load("BBSID X\r\n% comment\r\n\r\nMAXMSG 3\rPAKCER TEXT Zip\n"
+       "PACKER COMPRES zip\nFORCE NEWZ\nLOGMODE VERBOSE\nLOGMODE NORMAL\nBBSID\nFORCE NEWS\n");
+  struct Note {
+    int line;
+    const char* keyword;
+    bool unknown;
+  } want[] = {
+      {4, "MAXMSG", true},         {5, "PAKCER", true},          {6, "PACKER COMPRES", true},
+      {7, "FORCE NEWZ", true},     {8, "LOGMODE VERBOSE", true}, {10, "BBSID", false},
+  };
+  ASSERT_EQ(std::size(want), ConfigNotes.size());
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(want[i].line, ConfigNotes[i].Line) << want[i].keyword;
+    EXPECT_EQ(want[i].keyword, ConfigNotes[i].Keyword);
+    EXPECT_EQ(want[i].unknown, ConfigNotes[i].Unknown) << want[i].keyword;
+  }
+  EXPECT_TRUE(Config.ForceNews) << "lines after the noted ones still count";
+  Load("BBSID Y\n");
+  EXPECT_TRUE(ConfigNotes.empty()) << "each load starts afresh";
+}
+
 TEST_F(SettingsTest, MissingConfigurationEndsTheRun) {
   ScopedTempDir dir;
   std::string path = dir.path + "NONE.CFG";
   EXPECT_EXIT(LoadConfiguration(path), ::testing::ExitedWithCode(1),
-              ::testing::Matcher<const std::string&>("\nError DOO #1/2  File: " + path + "\n"));
+              ::testing::Matcher<const std::string&>("\nError DOO #1/2  File: " + path + "\n  " + path +
+                                                     ": file not found\n"));
 }
 
 TEST_F(SettingsTest, WithoutOpusOrPrmLineThePrmCannotBeOpened) {
@@ -257,7 +283,8 @@ TEST_F(SettingsTest, WithoutOpusOrPrmLineThePrmCannotBeOpened) {
         ReadSystemFiles();
       },
       ::testing::ExitedWithCode(1),
-      ::testing::Matcher<const std::string&>("\nError DOO #2/2  File: .PRM\n"));
+      ::testing::Matcher<const std::string&>("\nError DOO #2/2  File: .PRM\n  " + DosHostPath(".PRM") +
+                                             ": file not found\n"));
 }
 
 TEST_F(SettingsTest, LoadStartsFromTheDefaultsEachTime) {

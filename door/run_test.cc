@@ -77,14 +77,16 @@ TEST(RunDoor, MissingConfigurationEndsWithExitCodeOne) {
   ScopedTempDir dir;
   std::string path = dir.path + "MY.CFG";
   EXPECT_EXIT(RunDoor({"-T3", path}), ::testing::ExitedWithCode(1),
-              ::testing::Matcher<const std::string&>("\nError DOO #1/2  File: " + path + "\n"));
+              ::testing::Matcher<const std::string&>("\nError DOO #1/2  File: " + path + "\n  " + path +
+                                                   ": file not found\n"));
 }
 
 TEST(RunDoor, NoArgumentsReadTheDefaultBesideTheProgram) {
   std::string path = DirectoryOf(DosProgramPath()) + "TOLVARN.CFG";
   ASSERT_FALSE(DosFileExists(path));
   EXPECT_EXIT(RunDoor({}), ::testing::ExitedWithCode(1),
-              ::testing::Matcher<const std::string&>("\nError DOO #1/2  File: " + path + "\n"));
+              ::testing::Matcher<const std::string&>("\nError DOO #1/2  File: " + path + "\n  " + path +
+                                                     ": file not found\n"));
 }
 
 }  // namespace

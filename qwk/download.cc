@@ -88,7 +88,7 @@ bool Compress(const Compressor& compressor) {
   int16_t result = ProgramResult(RunExternal(command));  // releases the hooks around it
   AfterProgram();
   if (result == 0) return true;
-  LogLine('!', ".QWK compressing failure Error #" + IntToText(result));
+  LogLine('!', ".QWK compressing failure Error #" + ProgramResultText(result));
   SendLine(port, "");
   SendLine(port, "[yellow on red] Your QWK packet couldn't be compressed            [cyan on black]");
   SendLine(port, "[yellow on red] Please try another compressor and report to SysOp [cyan on black]");
@@ -149,7 +149,7 @@ void Transfer(const Protocol& protocol, const std::string& size_text) {
       }
       return;
     }
-    LogLine('~', ".QWK D/L Failure, Protocol Error #" + IntToText(result));
+    LogLine('~', ".QWK D/L Failure, Protocol Error #" + ProgramResultText(result));
     SendLine(port, "");
     SendLine(port, "[yellow on red][blink]An error occurred while transferring " + PacketName() +
                        "[cyan on black]");

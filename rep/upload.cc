@@ -69,7 +69,7 @@ bool ReceivePacket(const std::string& packet, const Protocol& protocol) {
   AfterProgram();
   SendLine(port, "");
   if (result > 0) {
-    LogLine('~', ".REP U/L Failure, Protocol Error #" + IntToText(result));
+    LogLine('~', ".REP U/L Failure, Protocol Error #" + ProgramResultText(result));
     SendLine(port, "[lightred on black]An error occurred, please report to your SysOp.[cyan on black]");
     SendLine(port, "");
     return false;
@@ -144,7 +144,7 @@ void ExpandAndImport(const std::string& packet) {
   int16_t result = ProgramResult(RunExternal(compressor->DecompressCommand.str() + " " + packet));
   AfterProgram();
   if (result != 0) {
-    LogLine('!', ".REP decompressing failure Error #" + IntToText(result));
+    LogLine('!', ".REP decompressing failure Error #" + ProgramResultText(result));
     TellNotExpanded();
     return;
   }

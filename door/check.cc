@@ -1,0 +1,247 @@
+// The configuration check.  Rows are marked "  " (fine), "? " (a call runs,
+// but something the sysop named is not there) and "! " (a problem that
+// stops a call or a transfer); any "!" row makes the exit code 1.
+#include "door/check.h"
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "core/external_programs.h"
+#include "core/opus_files.h"
+#include "core/run_values.h"
+#include "core/settings.h"
+#include "platform/dos_files.h"
+#include "platform/launcher.h"
+#include "platform/path_check.h"
+#include "text/text.h"
+#include "ui/door_user.h"
+
+namespace {
+
+enum class Need {
+  kFile,       // read: must exist
+  kWriteFile,  // read and written (or created beside its siblings)
+  kDir,        // read: must exist
+  kWriteDir,   // files are made in it (or it is created)
+};
+
+struct CheckState {
+  int problems = 0;
+  int warnings = 0;
+  std::set<char> drives;
+};
+CheckState State;
+
+std::string Pad(std::string s, std::size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s + " ";
+}
+
+void Print(const std::string& line) { std::printf("%s\n", line.c_str()); }
+
+void Row(char mark, const std::string& setting, const std::string& dos, const std::string& state,
+         const std::string& host) {
+  if (mark == '!') ++State.problems;
+  if (mark == '?') ++State.warnings;
+  std::string line(1, mark);
+  line += ' ';
+  line += Pad(setting, 16) + Pad(dos, 30) + Pad(state, 22) + host;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  Print(line);
+}
+
+// One path setting.  required: a failure stops a call (else a warning).
+void PathRow(const std::string& setting, const std::string& dos, Need need, bool required) {
+  DosPathCheck c = DosCheckPath(dos);
+  if (c.Drive != 0) State.drives.insert(c.Drive);
+  const char bad = required ? '!' : '?';
+  const bool want_dir = need == Need::kDir || need == Need::kWriteDir;
+  const bool want_write = need == Need::kWriteFile || need == Need::kWriteDir;
+  std::string state;
+  char mark = ' ';
+  if (c.Drive != 0 && !c.DriveMapped) {
+    state = "drive " + std::string(1, c.Drive) + ": not mapped";
+    mark = bad;
+  } else if (!c.Exists) {
+    if (want_write && c.ParentWritable) {
+      state = "missing, will be made";
+    } else {
+      state = want_write ? "missing, cannot be made" : "missing";
+      mark = bad;
+    }
+  } else if (c.IsDir != want_dir) {
+    state = c.IsDir ? "is a directory" : "not a directory";
+    mark = bad;
+  } else if (want_write && !c.Writable) {
+    state = "not writable";
+    mark = bad;
+  } else {
+    state = want_write ? "found, writable" : "found";
+  }
+  Row(mark, setting, dos, state, c.Host);
+}
+
+void OptionalPathRow(const std::string& setting, const std::string& dos, Need need) {
+  if (!dos.empty()) PathRow(setting, dos, need, false);
+}
+
+std::string NoSeparator(std::string s) {
+  while (s.size() > 1 && (s.back() == '\\' || s.back() == '/')) s.pop_back();
+  return s;
+}
+
+// The work directory as the call takes it: relative to the start directory.
+std::string WorkDirText() {
+  const std::string& dir = Config.WorkDir.str();
+  bool absolute = (!dir.empty() && (dir[0] == '\\' || dir[0] == '/')) ||
+                  (dir.size() >= 2 && dir[1] == ':');
+  return absolute ? dir : Run.StartDirectory + dir;
+}
+
+void ProgramRow(const std::string& setting, const std::string& command) {
+  if (command.empty()) {
+    Row('!', setting, "", "no command", "");
+    return;
+  }
+  std::string program = SplitCommand(command).program;
+  if (program.size() >= 2 && program[1] == ':') {
+    char d = UpperText(program.substr(0, 1))[0];
+    if (d >= 'A' && d <= 'Z') State.drives.insert(d);
+  }
+  std::string found = LaunchFindProgram(program);
+  if (found.empty()) {
+    Row('!', setting, program, "program not found", "");
+  } else {
+    Row(' ', setting, program, "found", found);
+  }
+}
+
+// The launcher looks beside the door too, as the call arranges it.
+void AddProgramDirToSearch() {
+  std::string dir = DosHostPath(Config.ProgramDir);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::string path = LaunchGetEnv("PATH");
+  LaunchSetEnv("PATH", path.empty() ? dir : path + ":" + dir);
+}
+
+void CheckPrograms() {
+  Print("");
+  Print("Programs");
+  AddProgramDirToSearch();
+  for (int i = 0; i < Config.CompressorCount; ++i) {
+    const Compressor& c = Config.Compressors[static_cast<std::size_t>(i)];
+    std::string n = std::to_string(i + 1);
+    ProgramRow("PACKER " + n + " pack", c.CompressCommand.str());
+    ProgramRow("PACKER " + n + " unpack", c.DecompressCommand.str());
+  }
+  for (int i = 0; i < Config.ProtocolCount; ++i) {
+    const Protocol& p = Config.Protocols[static_cast<std::size_t>(i)];
+    std::string n = std::to_string(i + 1);
+    ProgramRow("PROTOCOL " + n + " down", p.DownloadCommand.str());
+    ProgramRow("PROTOCOL " + n + " up", p.UploadCommand.str());
+  }
+  if (Config.CompressorCount == 0) Row('?', "PACKER", "", "none configured", "");
+  if (Config.ProtocolCount == 0) Row('?', "PROTOCOL", "", "none configured", "");
+}
+
+void CheckDrives() {
+  Print("");
+  Print("Drives");
+  if (State.drives.empty()) Print("  (no drive letters used)");
+  for (char d : State.drives) {
+    std::string mapping = DosDriveMapping(d);
+    std::string letter = std::string(1, d) + ":";
+    if (mapping.empty()) {
+      Row('!', letter, DosDriveVariable(d), "not mapped", "set " + DosDriveVariable(d));
+    } else {
+      Row(' ', letter, DosDriveVariable(d), "mapped", mapping);
+    }
+  }
+}
+
+void CheckNotes() {
+  for (const ConfigLineNote& n : ConfigNotes) {
+    Row('?', "line " + std::to_string(n.Line), n.Keyword,
+        n.Unknown ? "unknown keyword" : "too few values", "passed over");
+  }
+}
+
+// The rows of the BBS's files and the door's own places.
+void CheckPaths() {
+  Print("");
+  Print("Paths");
+  PathRow("SYSMSG.DAT", SysMsgPath(), Need::kFile, true);
+  PathRow("user files", Config.UserFileDir.str(), Need::kDir, true);
+  PathRow(Run.TaskNumber < 0 ? "LOCALUSER" : "caller record", CallerFileName(), Need::kWriteFile, true);
+  PathRow("TEMPDIR", WorkDirText(), Need::kWriteDir, true);
+  PathRow("LOGFILE", Config.LogFile.str(), Need::kWriteFile, true);
+  PathRow("TOLVARN.DAT", DoorUserPath(), Need::kWriteFile, true);
+  PathRow("HELPPATH", Config.HelpPath.str(), Need::kDir, false);
+  OptionalPathRow("NEWS", Config.NewsFile.str(), Need::kFile);
+  OptionalPathRow("WELCOME", Config.WelcomeFile.str(), Need::kFile);
+  OptionalPathRow("GOODBYE", Config.GoodbyeFile.str(), Need::kFile);
+  OptionalPathRow("NEWFILES", Config.NewFilesFile.str(), Need::kFile);
+  OptionalPathRow("BULLETINS", Config.BulletinDir.str(), Need::kDir);
+  // A local call ends with "TOL #2" when the copy cannot be made.
+  if (!Config.LocalQwkDir.empty()) PathRow("LOCALQWK", Config.LocalQwkDir.str(), Need::kWriteDir, true);
+  OptionalPathRow("LOCALREP", Config.LocalRepDir.str(), Need::kDir);
+  if (UpperText(Config.QwkDownloadDir.str()) != "TOLVARN$.LOC" && !Config.QwkDownloadDir.empty()) {
+    PathRow("QWKAREA down", NoSeparator(Config.QwkDownloadDir.str()), Need::kWriteDir, true);
+    OptionalPathRow("QWKAREA up", NoSeparator(Config.QwkUploadDir.str()), Need::kDir);
+  }
+  if (UpperText(Config.BadPath.str()) != "NUL") {
+    PathRow("BADPATH", Config.BadPath.str(), Need::kWriteDir, false);
+  }
+  if (UpperText(Config.EchoLogFile.str()) != "NULL") {
+    PathRow("echomail log", Config.EchoLogFile.str(), Need::kWriteFile, false);
+  }
+}
+
+}  // namespace
+
+int RunConfigurationCheck(const std::vector<std::string>& args) {
+  State = CheckState{};
+  ResetRunValues();
+  Run.StartDirectory = DosCurrentDir();
+  std::string config;
+  for (const std::string& a : args) {
+    if (a.size() >= 2 && a[0] == '-' && (a[1] == 'T' || a[1] == 't')) {
+      int32_t n;
+      Run.TaskNumber = ParseNumber(std::string_view(a).substr(2), &n)
+                           ? static_cast<int16_t>(static_cast<uint16_t>(n))
+                           : int16_t{-1};
+    } else if (!a.empty() && a[0] != '-') {
+      config = a;
+    }
+  }
+  if (config.empty()) config = DirectoryOf(DosProgramPath()) + "TOLVARN.CFG";
+
+  Print(std::string("Tolvarn ") + VersionText + "configuration check");
+  Print(Pad("", 1) + Pad("Setting", 16) + Pad("DOS text", 30) + Pad("State", 22) + "Host path");
+  PathRow("configuration", config, Need::kFile, true);
+  if (State.problems > 0) {
+    Print("");
+    Print("The configuration file cannot be read: a call cannot run.");
+    return 1;
+  }
+  LoadConfiguration(config);
+  CheckNotes();
+  PathRow("PRM", Config.PrmPath.str(), Need::kFile, true);
+  bool have_prm = State.problems == 0;
+  if (have_prm) {
+    ReadSystemFiles();  // an unusable file ends the check with its own message
+    PathRow("SYSFILE.DAT", Config.SystemDir.str() + "SYSFILE.DAT", Need::kFile, true);
+    CheckPaths();
+  }
+  CheckPrograms();
+  CheckDrives();
+  Print("");
+  if (!have_prm) Print("The BBS's files were not checked: the .PRM file is missing.");
+  if (State.problems == 0) {
+    Print(State.warnings == 0 ? "A call can run." : "A call can run; see the rows marked \"?\".");
+    return 0;
+  }
+  Print(std::to_string(State.problems) + " problem(s), marked \"!\": a call cannot run as configured.");
+  return 1;
+}
