@@ -3,6 +3,7 @@
 // and a local caller gets the packet in LOCALQWK.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 
@@ -142,7 +143,7 @@ TEST_F(DownloadTest, RemoteCallerReceivesThePacketByZmodem) {
   ASSERT_TRUE(run.Start(install));
   StartDownload(run);
   const std::string caller = CallerDir();
-  int rz = RunOnLine(run, {"rz", "-b"}, caller, dir.path + "rz.err");
+  int rz = ReceiveOnLine(run, caller, dir.path + "rz.err");
   ASSERT_EQ(0, rz) << ReadHostFile(dir.path + "rz.err") << run.Screen(kConsole);
   EXPECT_SCREEN(run, kConsole, "SAMPLE.QWK packet successfully transferred");
   EXPECT_SCREEN(run, kConsole, "Updating message pointers...");
@@ -175,7 +176,7 @@ TEST_F(DownloadTest, APacketTheCallerSkipsCountsAsFailed) {
   DoorRun run;
   ASSERT_TRUE(run.Start(install));
   StartDownload(run);
-  RunOnLine(run, {"rz", "-b"}, caller, dir.path + "rz.err");
+  ReceiveOnLine(run, caller, dir.path + "rz.err");
   CancelAfterError(run);
   Quit(run);
   ExpectNoPointerMoved();
@@ -202,6 +203,114 @@ TEST_F(DownloadTest, LocalModeCopiesThePacketToLocalQwk) {
                     dir.path + "unzipped/"));
   EXPECT_EQ(3, LastRead(kGeneralDir));
   EXPECT_EQ(3, LastRead(kNewsDir));
+}
+
+}  // namespace
+
+namespace {
+
+// Message text that no compressor can shrink much: random printable
+// characters in lines of 72.
+std::string IncompressibleText(std::mt19937* random, std::size_t n) {
+  std::uniform_int_distribution<int> printable(33, 126);
+  std::string text;
+  while (text.size() < n) {
+    for (int i = 0; i < 72; ++i) text.push_back(static_cast<char>(printable(*random)));
+    text.push_back('\r');
+  }
+  return text;
+}
+
+// What one remote download came to.
+struct DeliveryRun {
+  bool arrived = false;  // the caller holds a packet that tests whole
+  bool counted = false;  // the door said so and moved the pointers
+  std::string why;
+};
+
+// One whole remote call on a fresh BBS holding `messages` messages of
+// `text_size` bytes in General: the caller's rz gets the packet, the
+// caller quits.
+DeliveryRun RemoteDownload(bool socket, int messages, std::size_t text_size, std::mt19937* random) {
+  DeliveryRun result;
+  ScopedTempDir dir;
+  E2eOptions options = TransferOptions(true);
+  options.socket_line = socket;
+  E2eInstall install;
+  if (!InstallSampleBbs(dir.path, options, &install, &result.why)) return result;
+  PrependToPath(TransferScriptDir());
+  WriteKnownCaller(install, options.caller, {1});
+  for (int n = 1; n <= messages; ++n) {
+    WriteSampleMessage(dir.path, kGeneralDir, static_cast<uint32_t>(n),
+                       Message("Part " + std::to_string(n), IncompressibleText(random, text_size)));
+  }
+  const std::string caller = dir.path + "caller/";
+  std::filesystem::create_directories(caller);
+  DoorRun run;
+  if (!run.Start(install)) return result;
+  bool at_transfer = run.Expect(kLine, "Select:");
+  run.Type(kLine, "D\r");
+  at_transfer = at_transfer && run.Expect(kLine, "Enter or Select:", 60000);
+  run.Type(kLine, "\r");
+  at_transfer = at_transfer && run.Expect(kLine, "Start your download now ...");
+  if (!at_transfer) {
+    result.why = "no transfer started:\n" + run.Screen(kConsole);
+    return result;
+  }
+  int rz = ReceiveOnLine(run, caller, dir.path + "rz.err");
+  // The main menu after a delivery, the error menu after a failure.
+  bool answered = run.Expect(kConsole, "Select:", 30000);
+  const bool failed = run.Screen(kConsole).find("An error occurred") != std::string::npos;
+  if (failed) run.Type(kLine, "A\r"), answered = run.Expect(kConsole, "Download canceled") &&
+                                                 run.Expect(kConsole, "Select:");
+  run.Type(kLine, "Q\r");
+  const int code = answered ? run.WaitExit(20000) : -1;
+
+  const std::string packet = caller + "SAMPLE.QWK";
+  Child test;
+  result.arrived = rz == 0 && HostFileExists(packet) &&
+                   test.Start({.argv = {"unzip", "-tqq", packet}}) && test.Wait(20000) &&
+                   test.code() == 0;
+  const uint16_t pointer = CallerPointer(install, kGeneralDir, options.caller.user_key).LastRead;
+  result.counted = !failed && pointer == messages;
+  if (!failed && pointer != 0 && pointer != messages) result.why += "pointer at " + std::to_string(pointer) + "\n";
+  if (code != 0) result.why += "door ended with " + std::to_string(code) + "\n";
+  result.why += ReadHostFile(dir.path + "rz.err") + "\n" + run.Screen(kConsole);
+  if (messages * text_size > 1024 * 1024 && HostFileExists(packet) &&
+      ReadHostFile(packet).size() <= 1024 * 1024) {
+    result.arrived = false;
+    result.why = "the packet is not above 1 MB\n" + result.why;
+  }
+  return result;
+}
+
+// Every delivery that arrived whole counts, on a pty and on a socket, for
+// a small packet and for one above 1 MB; none that did not arrive does.
+TEST(RemoteDeliveryTest, EveryWholeDeliveryMovesThePointers) {
+  constexpr int kRuns = 10;
+  std::mt19937 random(7);
+  struct Packet {
+    const char* name;
+    int messages;
+    std::size_t text_size;
+  };
+  static const Packet kPackets[] = {{"small", 3, 200}, {"above 1 MB", 32, 48 * 1024}};
+  for (bool socket : {false, true}) {
+    for (const Packet& packet : kPackets) {
+      int arrived = 0, counted = 0;
+      for (int n = 0; n < kRuns; ++n) {
+        SCOPED_TRACE(std::string(socket ? "socket, " : "pty, ") + packet.name + " packet, run " +
+                     std::to_string(n));
+        DeliveryRun r = RemoteDownload(socket, packet.messages, packet.text_size, &random);
+        arrived += r.arrived;
+        counted += r.counted;
+        EXPECT_TRUE(r.arrived) << r.why;
+        EXPECT_EQ(r.arrived, r.counted) << r.why;
+      }
+      EXPECT_EQ(kRuns, arrived);
+      EXPECT_EQ(kRuns, counted);
+    }
+  }
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ struct E2eOptions {
   // There is no console pty then; the "console" side of a DoorRun reads
   // the door's standard error.
   bool stdio_line = false;
+  // With remote: the caller's line is a socket the door inherits open
+  // (TOLVARN_PORT0=fd:N), as a BBS that takes calls over TCP hands it over.
+  bool socket_line = false;
 };
 
 // Host paths of an installed sample BBS (drive C: is Root).
@@ -43,6 +46,7 @@ struct E2eInstall {
   std::string log_file;     // TOLVARN.LOG
   bool remote = false;
   bool stdio_line = false;
+  bool socket_line = false;
 };
 
 // The default caller, areas and configuration of the harness.

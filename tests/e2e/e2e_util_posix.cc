@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -27,6 +28,9 @@ namespace {
 
 constexpr const char* kCallerDosPath = "C:\\OPUS\\LOCALUSR.DAT";
 constexpr const char* kRemoteCallerDosPath = "C:\\OPUS\\LASTUS01.DAT";
+// The descriptor a socket line has in the door: two digits, which a plain
+// sh cannot redirect itself.
+constexpr int kSocketLineFd = 17;
 
 // How long a typed console key may go unanswered before it is typed again.
 constexpr int kKeyAnswerMs = 1000;
@@ -127,6 +131,7 @@ bool InstallSampleBbs(const std::string& root, const E2eOptions& options, E2eIns
   install->door_dir = root + "DOOR/";
   install->remote = options.remote;
   install->stdio_line = options.remote && options.stdio_line;
+  install->socket_line = options.remote && !options.stdio_line && options.socket_line;
   std::string program = ProgramPath();
   if (program.empty() || !fs::exists(program)) {
     *error = "door program not found (TOLVARN_EXE): " + program;
@@ -325,8 +330,15 @@ bool DoorRun::StartOnStdio(const E2eInstall& install, const std::vector<std::str
 bool DoorRun::Start(const E2eInstall& install, const std::vector<std::string>& extra_args) {
   if (install.stdio_line) return StartOnStdio(install, extra_args);
   int line_slave = -1;
+  int line_socket = -1;
   std::string line_name;
-  if (install.remote) {
+  if (install.socket_line) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    line_fd_ = fds[0];
+    line_socket = fds[1];
+    line_name = "fd:" + std::to_string(kSocketLineFd);
+  } else if (install.remote) {
     char name[256] = {0};
     if (openpty(&line_fd_, &line_slave, name, nullptr, nullptr) != 0) return false;
     line_name = name;
@@ -343,10 +355,12 @@ bool DoorRun::Start(const E2eInstall& install, const std::vector<std::string>& e
   if (pid < 0) return false;
   if (pid == 0) {
     MakeRaw(0);
+    if (line_socket >= 0) dup2(line_socket, kSocketLineFd);  // the copy stays open across exec
     ExecDoor(install, args, line_name);
   }
   pid_ = pid;
   SetCloseOnExec(console_fd_);
+  if (line_socket >= 0) close(line_socket);
   // The door opens the line by name; our copy of its slave end would keep
   // the line up after HangUp.
   if (line_slave >= 0) close(line_slave);

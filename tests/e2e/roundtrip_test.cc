@@ -65,7 +65,7 @@ TEST(RoundTripTest, EveryReplyReturnsToTheAreaOfItsMessage) {
   run.Type(kLine, "\r");
   EXPECT_SCREEN(run, kLine, "Start your download now ...");
   EXPECT_SCREEN(run, kConsole, "Start your download now ...");
-  int rz = RunOnLine(run, {"rz", "-b"}, caller, dir.path + "rz.err");
+  int rz = ReceiveOnLine(run, caller, dir.path + "rz.err");
   ASSERT_EQ(0, rz) << ReadHostFile(dir.path + "rz.err") << run.Screen(kConsole);
   // rz may swallow what follows the transfer: the console shows it all.
   EXPECT_SCREEN(run, kConsole, "SAMPLE.QWK packet successfully transferred");

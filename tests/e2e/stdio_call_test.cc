@@ -59,7 +59,7 @@ TEST_F(StdioCallTest, CallerDownloadsThePacketOverTheDoorsOwnTerminal) {
   EXPECT_SCREEN(run, kLine, "Enter or Select:");
   run.Type(kLine, "\r");
   EXPECT_SCREEN(run, kLine, "Start your download now ...");
-  int rz = RunOnLine(run, {"rz", "-b"}, caller, dir.path + "rz.err");
+  int rz = ReceiveOnLine(run, caller, dir.path + "rz.err");
   ASSERT_EQ(0, rz) << ReadHostFile(dir.path + "rz.err") << run.Screen(kConsole);
   // What the door sends right after the transfer may be taken in by the
   // ending rz; the next menu is on the line in any case.

@@ -79,13 +79,14 @@ inline LastReadRecord CallerPointer(const E2eInstall& install, const char* dos_d
 
 // Runs the caller's program on the line while the door runs its own, then
 // gives the line back to the screen reader.  The console is read meanwhile
-// so that the door never blocks on it.
+// so that the door never blocks on it.  first: bytes the program reads
+// before the line's.
 inline int RunOnLine(DoorRun& run, const std::vector<std::string>& argv, const std::string& dir,
-                     const std::string& stderr_path) {
+                     const std::string& stderr_path, const std::string& first = "") {
   run.PauseLine(true);
   Child child;
   if (!child.Start({.argv = argv, .dir = dir, .line_fd = run.LineFd(), .relayed = true,
-                    .stderr_path = stderr_path})) {
+                    .relay_first = first, .stderr_path = stderr_path})) {
     run.PauseLine(false);
     return -1;
   }
@@ -97,6 +98,18 @@ inline int RunOnLine(DoorRun& run, const std::vector<std::string>& argv, const s
   int code = child.Wait(0) ? child.code() : -1;
   run.PauseLine(false);
   return code;
+}
+
+// The caller's rz, started as a caller's terminal starts it: once the
+// door's sender has put its first header on the line, which rz then reads
+// first.  rz answers that header besides sending its own opening one, so
+// the sender gets two answers to its first request, as it does on a real
+// call; a receiver started ahead of the sender hides that.
+inline int ReceiveOnLine(DoorRun& run, const std::string& dir, const std::string& stderr_path) {
+  static const std::string kHeader = "**\x18" "B00";
+  if (!run.Expect(kLine, kHeader, 30000)) return -1;
+  const std::string& raw = run.Raw(kLine);
+  return RunOnLine(run, {"rz", "-b"}, dir, stderr_path, raw.substr(raw.rfind(kHeader)));
 }
 
 // The files of a zip archive, by upper-cased name.

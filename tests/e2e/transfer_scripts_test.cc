@@ -3,6 +3,10 @@
 // or a socket handed over as "fd:N".
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <random>
 #include <string>
 
 #include "tests/e2e/transfer_util.h"
@@ -46,6 +50,25 @@ struct Pair {
     bool caller_done = caller.Wait(door_done ? kReceiverEndMs : 0);
     return door_done && caller_done;
   }
+  // The caller's rz as a terminal starts it: after the sender's first
+  // header has come, which rz is handed first.  A receiver started ahead
+  // of the sender never answers that header twice, and hides what the
+  // double answer does to the sender.
+  bool StartLateReceiver(int caller_fd, const std::string& dir, const std::string& err) {
+    static const std::string kHeader = "**\x18" "B00";
+    std::string seen;
+    for (int waited = 0; seen.find(kHeader) == std::string::npos; waited += 10) {
+      if (waited > kTransferMs) return false;
+      pollfd p = {caller_fd, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      char buf[512];
+      ssize_t n = read(caller_fd, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return caller.Start({.argv = {"rz", "-b"}, .dir = dir, .line_fd = caller_fd, .relayed = true,
+                         .relay_first = seen.substr(seen.find(kHeader)), .stderr_path = err});
+  }
 };
 
 TEST_F(TransferScriptsTest, ZsendDeliversEveryByteValueOverAPty) {
@@ -55,12 +78,11 @@ TEST_F(TransferScriptsTest, ZsendDeliversEveryByteValueOverAPty) {
   std::string out = Dir("out"), in = Dir("in");
   WriteHostFile(out + "SAMPLE.QWK", data);
   Pair p;
-  ASSERT_TRUE(p.caller.Start({.argv = {"rz", "-b"}, .dir = in, .line_fd = line.caller_fd, .relayed = true,
-                              .stderr_path = tmp.path + "rz.err"}));
   ASSERT_TRUE(p.door.Start({.argv = {Script("zsend"), "1", "38400", "SAMPLE.QWK"},
                             .dir = out,
                             .env = {"TOLVARN_PORT0=" + line.door_path},
                             .stderr_path = tmp.path + "zsend.err"}));
+  ASSERT_TRUE(p.StartLateReceiver(line.caller_fd, in, tmp.path + "rz.err"));
   ASSERT_TRUE(p.Run()) << Err("zsend") << Err("rz");
   EXPECT_EQ(0, p.door.code()) << Err("zsend");
   EXPECT_EQ(0, p.caller.code()) << Err("rz");
@@ -74,15 +96,60 @@ TEST_F(TransferScriptsTest, ZsendFailsWhenTheReceiverSkipsTheFile) {
   WriteHostFile(out + "SAMPLE.QWK", "new packet");
   WriteHostFile(in + "SAMPLE.QWK", "old packet");
   Pair p;
-  ASSERT_TRUE(p.caller.Start({.argv = {"rz", "-b"}, .dir = in, .line_fd = line.caller_fd, .relayed = true,
-                              .stderr_path = tmp.path + "rz.err"}));
   ASSERT_TRUE(p.door.Start({.argv = {Script("zsend"), "1", "2400", "SAMPLE.QWK"},
                             .dir = out,
                             .env = {"TOLVARN_PORT0=" + line.door_path},
                             .stderr_path = tmp.path + "zsend.err"}));
+  ASSERT_TRUE(p.StartLateReceiver(line.caller_fd, in, tmp.path + "rz.err"));
   ASSERT_TRUE(p.Run()) << Err("zsend") << Err("rz");
   EXPECT_NE(0, p.door.code()) << Err("zsend");
+  EXPECT_NE(std::string::npos, Err("zsend").find("zsend: the receiver skipped SAMPLE.QWK")) << Err("zsend");
   EXPECT_EQ("old packet", ReadHostFile(in + "SAMPLE.QWK"));
+}
+
+// Every whole delivery counts as one and nothing else does, whatever the
+// size (sz prints counts of seven digits with no space after "Bytes
+// Sent:"), the line and the moment the caller's rz starts.  Each run is
+// counted: the script's verdict against the bytes that arrived.
+TEST_F(TransferScriptsTest, ZsendCountsEveryWholeDeliveryAsDelivered) {
+  std::mt19937 random(11);
+  const std::string small = AllByteValues();
+  const std::string big = RandomBytes(&random, 1300 * 1024);
+  constexpr int kRuns = 10;
+  for (bool socket : {false, true}) {
+    for (const std::string* data : {&small, &big}) {
+      int counted = 0, whole = 0;
+      for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(std::string(socket ? "socket" : "pty") + " " + std::to_string(data->size()) +
+                     " bytes, run " + std::to_string(run));
+        TestLine line;
+        ASSERT_TRUE(socket ? line.OpenSocketPair() : line.OpenPty());
+        std::string tag = (socket ? "s" : "p") + std::to_string(data->size()) + "-" + std::to_string(run);
+        std::string out = Dir(tag + "-out"), in = Dir(tag + "-in");
+        WriteHostFile(out + "SAMPLE.QWK", *data);
+        Pair p;
+        ChildPlan door = {.argv = {Script("zsend"), "1", "38400", "SAMPLE.QWK"}, .dir = out,
+                          .stderr_path = tmp.path + "zsend.err"};
+        if (socket) {
+          door.env = {"TOLVARN_PORT0=fd:9"};
+          door.pass_fd = line.door_fd;
+          door.pass_as = 9;
+        } else {
+          door.env = {"TOLVARN_PORT0=" + line.door_path};
+        }
+        ASSERT_TRUE(p.door.Start(door));
+        ASSERT_TRUE(p.StartLateReceiver(line.caller_fd, in, tmp.path + "rz.err"));
+        ASSERT_TRUE(p.Run()) << Err("zsend") << Err("rz");
+        const bool arrived = ReadHostFile(in + "SAMPLE.QWK") == *data;
+        whole += arrived;
+        counted += p.door.code() == 0;
+        EXPECT_TRUE(arrived) << Err("rz");
+        EXPECT_EQ(arrived, p.door.code() == 0) << Err("zsend");
+      }
+      EXPECT_EQ(kRuns, whole);
+      EXPECT_EQ(kRuns, counted);
+    }
+  }
 }
 
 TEST_F(TransferScriptsTest, ZrecvReceivesIntoTheCurrentDirectory) {

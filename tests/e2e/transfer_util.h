@@ -40,6 +40,10 @@ struct ChildPlan {
   // pty share one set of terminal modes, and sz/rz setting and restoring
   // "their" modes would change the door's end of the line.
   bool relayed = false;
+  // With relayed: bytes the program reads before the line's own, for what
+  // was taken off the line before the program started (a terminal that
+  // starts rz on seeing the sender's first header hands that header on).
+  std::string relay_first;
   int pass_fd = -1;               // handed over under the number pass_as
   int pass_as = -1;
   std::string stderr_path;        // stderr goes there when not empty

@@ -44,7 +44,8 @@ void CloseFd(int* fd) {
 // moment (the door closes its line before it starts a transfer program)
 // reads as an error: the relay waits for it to come back.  End of file
 // (a socket closed by the door) ends the program's input.
-[[noreturn]] void Relay(int line, int program) {
+[[noreturn]] void Relay(int line, int program, const std::string& first) {
+  (void)WriteAll(program, first.data(), first.size());
   bool line_open = true;
   bool line_away = false;
   char buf[4096];
@@ -113,7 +114,7 @@ bool Child::Start(const ChildPlan& plan) {
     if (relay_pid_ == 0) {
       signal(SIGPIPE, SIG_IGN);
       close(relay[1]);
-      Relay(line_fd, relay[0]);
+      Relay(line_fd, relay[0], plan.relay_first);
     }
     close(relay[0]);
     line_fd = relay[1];
