@@ -21,7 +21,7 @@ endfunction()
 # tolvarn_tests(NAME SOURCES...): a test binary on the whole door, each test
 # discovered into CTest separately.
 function(tolvarn_tests name)
-  if(NOT ARGN)
+  if(NOT ARGN OR TOLVARN_FUZZ)
     return()
   endif()
   add_executable(${name} ${ARGN})

@@ -7,8 +7,9 @@ build=${1:-"$here/build"}
 
 # Packages: compiler and build tools, GoogleTest, and the real programs the
 # end-to-end tests drive (Info-ZIP zip/unzip, lrzsz for ZMODEM, faketime to
-# move the door's clock in the time-accounting test).
-packages="g++ cmake make libgtest-dev zip unzip lrzsz faketime"
+# move the door's clock in the time-accounting test), and clang with its
+# libFuzzer runtime for the fuzz targets.
+packages="g++ cmake make libgtest-dev zip unzip lrzsz faketime clang libclang-rt-14-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -32,3 +33,6 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 300
+
+# Every fuzz target over its seeds and a fixed number of further inputs.
+"$here/scripts/fuzz.sh" --check "$build/fuzz"
