@@ -26,7 +26,8 @@ void ConsoleDetach();
 // takes it again afterwards.
 void ConsoleSuspend();
 void ConsoleResume();
-// Puts the terminal modes back (the exit step; safe to call repeatedly).
+// Clears a bottom line still shown and puts the terminal modes back (the
+// exit step; safe to call repeatedly).
 void ConsoleRestore();
 
 // True when a local key waits.

@@ -36,6 +36,7 @@ struct ConsoleState {
   bool suspended = false;  // given back for an external program
   termios saved{};
   int waiting = -1;        // a key read ahead by ConsoleKeyWaiting
+  bool bottom_line = false;  // a bottom line is on the screen
 };
 
 ConsoleState Console;
@@ -147,7 +148,11 @@ void ConsoleResume() {
   if (!Console.detached) MakeRaw();
 }
 
-void ConsoleRestore() { GiveModesBack(); }
+void ConsoleRestore() {
+  // A status line left on the screen would stay under the BBS's output.
+  if (Console.bottom_line) ConsoleClearBottomLine();
+  GiveModesBack();
+}
 
 bool ConsoleKeyboardActive() {
   return Console.opened && !Console.detached && !Console.suspended && Console.in_fd >= 0;
@@ -200,6 +205,7 @@ void ConsoleDrawBottomLine(std::string_view ansi_text) {
   out += ansi_text;
   out += "\x1b" "8";
   WriteAll(Console.out_fd, out);
+  Console.bottom_line = true;
 }
 
 void ConsoleClearBottomLine() {
@@ -207,6 +213,7 @@ void ConsoleClearBottomLine() {
   if (!screen.present) return;
   std::string out = "\x1b" "7" "\x1b[" + std::to_string(screen.rows) + ";1H" "\x1b[2K" "\x1b" "8";
   WriteAll(Console.out_fd, out);
+  Console.bottom_line = false;
 }
 
 void ConsoleBreakHookInstall(volatile std::sig_atomic_t* flag) {

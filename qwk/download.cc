@@ -134,6 +134,7 @@ void Transfer(const Protocol& protocol, const std::string& size_text) {
                               std::to_string(Run.PortNumber + 1) + " " +
                               std::to_string(Run.BaudRate) + " " + PacketName();
   for (;;) {
+    Run.AbortFlag = 0;  // a ^C from the output before is not for the transfer
     FossilDeinit(port);
     int t0 = ClockMinutes();
     int16_t result = ProgramResult(RunExternal(command));

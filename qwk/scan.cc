@@ -242,6 +242,9 @@ void IndexPart(uint32_t header_block, bool first_part) {
 
 bool ScanAreas() {
   const uint16_t port = Run.PortNumber;
+  // A ^C the sysop typed during earlier output was meant for that output,
+  // not for this scan.
+  Run.AbortFlag = 0;
   BeginMessagesFile();
   const std::string pointer_path = Config.WorkDir.str() + "\\" + PointerFileName();
   PacketClose(&Scan.PointerFile);

@@ -14,6 +14,9 @@
 #include "core/run_values.h"
 #include "core/settings.h"
 #include "qwk/index_files.h"
+#include "platform/console.h"
+#include "platform/console_test_helper.h"
+#include "tests/pty_util.h"
 #include "tests/testutil.h"
 #include "tests/unprivileged.h"
 #include "tools/sample_bbs.h"
@@ -87,6 +90,23 @@ class ScanTest : public ::testing::Test {
     bool result = ScanAreas();
     screen_ = testing::internal::GetCapturedStdout();
     EXPECT_DOS_OK(DosChangeDir(old_dir_));
+    return result;
+  }
+  // Scans with a console standing in for the sysop's keyboard, on which
+  // keys have been typed; the screen is what the console showed.
+  bool RunScanTyping(std::string_view keys) {
+    TestPty console;
+    EXPECT_TRUE(ConsoleUseDeviceForTest(console.slave_path));
+    console.Type(keys);
+    for (const auto& e : std::filesystem::directory_iterator(root_.path + "WORK")) {
+      if (e.is_regular_file()) std::filesystem::remove(e.path());
+    }
+    EXPECT_DOS_OK(DosChangeDir("C:\\WORK"));
+    bool result = ScanAreas();
+    EXPECT_DOS_OK(DosChangeDir(old_dir_));
+    ConsoleEcho("\x01");
+    screen_ = console.ReadUntil("\x01");
+    (void)ConsoleUseDeviceForTest("");
     return result;
   }
   std::string Work(const std::string& name) { return ReadHostFile(root_.path + "WORK/" + name); }
@@ -432,8 +452,7 @@ TEST_F(ScanTest, InterruptedScanRecordsNoPointer) {
   SampleMessage m;
   m.to = "John Doe";
   Messages(kDirA, {1, 2, 3}, m);
-  ::Run.AbortFlag = 1;  // ^C typed on the local keyboard
-  EXPECT_FALSE(RunScan());
+  EXPECT_FALSE(RunScanTyping("\x03"));  // ^C typed on the local keyboard
   EXPECT_EQ(1u, Scan.Total);
   EXPECT_TRUE(Pointers().empty());
   EXPECT_NE(std::string::npos, screen_.find("^C"));
@@ -441,11 +460,19 @@ TEST_F(ScanTest, InterruptedScanRecordsNoPointer) {
   EXPECT_FALSE(StoredHeader(kDirA, 2).Attribute & kMsgReceived);
 }
 
+TEST_F(ScanTest, CtrlCFromEarlierOutputDoesNotStopTheScan) {
+  Install({Area(1, kDirA)});
+  Messages(kDirA, {1, 2, 3});
+  ::Run.AbortFlag = 1;  // the echo of an earlier screen saw the sysop's ^C
+  EXPECT_TRUE(RunScan());
+  EXPECT_EQ(3u, Scan.Total);
+  EXPECT_EQ(1u, Pointers().size());
+}
+
 TEST_F(ScanTest, CtrlCIsSeenInALongGapOfMissingNumbers) {
   Install({Area(1, kDirA)});
   Messages(kDirA, {60000});  // a stray high number, nothing below it
-  ::Run.AbortFlag = 1;       // ^C typed before the scan reaches it
-  EXPECT_FALSE(RunScan());
+  EXPECT_FALSE(RunScanTyping("\x0b")) << "^K typed before the scan reaches it";
   EXPECT_EQ(0u, Scan.Total) << "the gap was walked to its end";
   EXPECT_TRUE(Pointers().empty());
 }

@@ -64,6 +64,7 @@ bool ReceivePacket(const std::string& packet, const Protocol& protocol) {
   std::string command = protocol.UploadCommand.str() + " " +
                         WordToText(static_cast<uint16_t>(Run.PortNumber + 1)) + " " +
                         LongToText(static_cast<int32_t>(Run.BaudRate)) + " " + packet;
+  Run.AbortFlag = 0;  // a ^C from the output before is not for the transfer
   FossilDeinit(port);
   int16_t result = ProgramResult(RunExternal(command));  // releases the hooks around it
   AfterProgram();

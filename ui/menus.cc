@@ -318,11 +318,8 @@ void ShowTextFile(uint16_t port, bool complain, std::string_view path) {
   }
 }
 
-std::string StatusLineText(bool colour) {
-  std::string out = TranslateTags("[Black on LightGrey]", kOutputAnsi) + "\x1b[K";
-  out += TranslateTags(colour ? "[yellow on blue]" : "[white on lightgrey]", kOutputAnsi);
-  out += std::string(" Tolvarn v") + VersionText + " ";
-  out += TranslateTags("[black on lightgrey]", kOutputAnsi);
+std::string StatusLineText(bool colour, std::size_t width) {
+  std::string banner = std::string(" Tolvarn v") + VersionText + " ";
   std::string info = "  User: " + BbsUser.Name();
   if (Run.BaudRate > 0) {
     info += "  Baud: " + WordToText(static_cast<uint16_t>(Run.BaudRate & 0xffff));
@@ -330,14 +327,29 @@ std::string StatusLineText(bool colour) {
     info += "  (Local)";
   }
   info += " [" + ByteToText(static_cast<uint8_t>(Run.MinutesLeft)) + "]";
-  return out + PadRight(info, kStatusWidth, ' ');
+  info = PadRight(info, kStatusWidth, ' ');
+  // Cut to the screen: a status line that wraps scrolls the sysop's screen.
+  if (banner.size() >= width) {
+    banner.resize(width);
+    info.clear();
+  } else if (banner.size() + info.size() > width) {
+    info.resize(width - banner.size());
+  }
+  std::string out = TranslateTags("[Black on LightGrey]", kOutputAnsi) + "\x1b[K";
+  out += TranslateTags(colour ? "[yellow on blue]" : "[white on lightgrey]", kOutputAnsi);
+  out += banner;
+  out += TranslateTags("[black on lightgrey]", kOutputAnsi);
+  return out + info;
 }
 
 void DrawStatusLine() {
   if (!Config.StatusLine) return;
   ConsoleScreen screen = ConsoleScreenInfo();
   if (!screen.present) return;
-  ConsoleDrawBottomLine(StatusLineText(screen.colour));
+  // The last column is left free: some consoles wrap as soon as it is
+  // written.  A console that tells no width is taken as 80 wide.
+  std::size_t columns = screen.columns > 0 ? screen.columns : 80;
+  ConsoleDrawBottomLine(StatusLineText(screen.colour, columns - 1));
 }
 
 void ClearStatusLine() {

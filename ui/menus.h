@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -68,10 +69,12 @@ void CountInvalid(int* invalid);
 // complain is true, nothing otherwise.
 void ShowTextFile(uint16_t port, bool complain, std::string_view path);
 
-// The status line on the local screen (only with STATUS set).
+// The status line on the local screen (only with STATUS set), cut to the
+// screen's width; a line still shown when the run ends is cleared then.
 void DrawStatusLine();
 void ClearStatusLine();
-// The status line's text for a screen (colour or not), as ANSI bytes.
-std::string StatusLineText(bool colour);
+// The status line's text for a screen (colour or not), as ANSI bytes, with
+// at most width characters shown (78 at most).
+std::string StatusLineText(bool colour, std::size_t width = 80);
 
 #endif  // TOLVARN_UI_MENUS_H_

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <cstdlib>
 #include <string>
 
+#include "core/log.h"
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
@@ -307,6 +310,66 @@ TEST_F(MenusTest, StatusLineText) {
                            "\x1b[0;47;30m" + PadRight(c.info, 63, ' ');
     EXPECT_EQ(expected, StatusLineText(c.colour)) << c.info;
   }
+}
+
+// The characters a terminal shows of a bottom-line draw: escape sequences
+// dropped.
+std::string Visible(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\x1b') {
+      out.push_back(bytes[i]);
+      continue;
+    }
+    if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      i += 2;
+      while (i < bytes.size() && !(bytes[i] >= '@' && bytes[i] <= '~')) ++i;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+void SetConsoleSize(int master, unsigned short columns) {
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = columns;
+  ASSERT_EQ(0, ioctl(master, TIOCSWINSZ, &ws));
+}
+
+TEST_F(MenusTest, StatusLineFitsTheConsole) {
+  Config.StatusLine = true;
+  ::Run.MinutesLeft = 45;
+  const std::string full = Visible(StatusLineText(true));
+  ASSERT_EQ(78u, full.size());
+  static const struct {
+    unsigned short columns;
+    std::size_t shown;
+  } kCases[] = {{120, 78}, {80, 78}, {79, 78}, {78, 77}, {40, 39}, {10, 9}, {1, 0}};
+  for (const auto& c : kCases) {
+    SetConsoleSize(console.master, c.columns);
+    DrawStatusLine();
+    EXPECT_EQ(full.substr(0, c.shown), Visible(Echoed())) << c.columns << " columns";
+  }
+}
+
+using MenusDeathTest = MenusTest;
+
+TEST_F(MenusDeathTest, StatusLineIsClearedWhenTheRunEnds) {
+  Config.StatusLine = true;
+  EXPECT_EXIT(
+      {
+        DrawStatusLine();
+        FatalCheck(255, "  TIME - Inactivity", "");
+      },
+      ::testing::ExitedWithCode(1), "Inactivity");
+  // The child gave the shared terminal its modes back: raw again.
+  ASSERT_TRUE(ConsoleUseDeviceForTest(console.slave_path));
+  std::string echoed = Echoed();
+  std::size_t drawn = echoed.rfind("Tolvarn v");
+  ASSERT_NE(std::string::npos, drawn) << echoed;
+  EXPECT_NE(std::string::npos, echoed.find("\x1b[2K", drawn)) << "the line stayed on the screen";
 }
 
 TEST_F(MenusTest, StatusLineOnlyOnTheLocalScreen) {

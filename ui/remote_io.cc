@@ -108,10 +108,18 @@ bool StatusBit(uint16_t port, int selector) {
 
 void LocalWrite(std::string_view text) {
   ConsoleEcho(text);
-  // As many keys as characters were written may have been looked at.
-  for (std::size_t i = 0; i < text.size() && ConsoleKeyWaiting(); ++i) {
+  // As many keys as characters were written may have been looked at.  Keys
+  // typed ahead (a paste) are kept; with the store full they stay with the
+  // keyboard.
+  std::string& ahead = RemoteIo.TypeAhead;
+  for (std::size_t i = 0; i < text.size() && ahead.size() < kMaxText && ConsoleKeyWaiting();
+       ++i) {
     uint8_t key = ConsoleReadKey();
-    if (key == kCtrlC || key == kCtrlK) Run.AbortFlag = 1;
+    if (key == kCtrlC || key == kCtrlK) {
+      Run.AbortFlag = 1;
+    } else {
+      ahead.push_back(static_cast<char>(key));
+    }
   }
 }
 
@@ -165,7 +173,12 @@ uint8_t WaitKey(uint16_t port) {
       SendLine(port, "* Ctrl-C *");
       FatalCheck(255, "Ctrl-C pressed.", "");
     }
-    if (ConsoleKeyWaiting()) key = ConsoleReadKey();
+    if (!RemoteIo.TypeAhead.empty()) {
+      key = static_cast<uint8_t>(RemoteIo.TypeAhead[0]);
+      RemoteIo.TypeAhead.erase(0, 1);
+    } else if (ConsoleKeyWaiting()) {
+      key = ConsoleReadKey();
+    }
     if (Run.LocalMode) {
       if (key == 0) PortAwaitInput(kLocalPort, kPollMs);
       continue;

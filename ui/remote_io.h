@@ -21,6 +21,9 @@ struct MinuteCounterWords {
 struct RemoteIoState {
   // [1] the time-limit clock, [2] the idle clock ([0] unused).
   MinuteCounterWords MinuteCounter[3];
+  // Local keys the echo read while it looked for ^C or ^K, in the order
+  // typed; the next waits take them before the keyboard.
+  std::string TypeAhead;
 };
 
 extern RemoteIoState RemoteIo;
@@ -37,7 +40,7 @@ bool SendChar(uint16_t port, uint8_t byte);
 bool CarrierPresent(uint16_t port);
 
 // The local echo.  Ctrl-C or Ctrl-K typed meanwhile sets Run.AbortFlag;
-// any other local key typed meanwhile is dropped.
+// any other local key typed meanwhile is kept for the next WaitKey.
 void LocalWrite(std::string_view text);
 void LocalWriteLine(std::string_view text);
 

@@ -137,6 +137,20 @@ TEST_F(RemoteIoTest, SysopCtrlCDuringEchoRaisesAbort) {
     EXPECT_EQ(c.stop, CheckAbort(0)) << int(c.key[0]);
     EXPECT_FALSE(ConsoleKeyWaiting()) << "keys seen during the echo are used up";
   }
+  EXPECT_EQ('x', WaitKey(0)) << "an ordinary key seen during the echo is kept";
+}
+
+TEST_F(RemoteIoTest, KeysTypedAheadDuringTheEchoAreKept) {
+  Step = 400;  // a wait nobody answers ends the test instead of hanging it
+  ::Run.MinutesLeft = 30000;
+  // A paste: every key arrives while the ones before it are echoed.
+  console.Type("1 2 3 300\r" "ab\x03" "cd\r");
+  std::string text;
+  ReadLine(0, &text);
+  EXPECT_EQ("1 2 3 300", text);
+  ReadLine(0, &text);
+  EXPECT_EQ("abcd", text) << "^C stops, the keys around it stay";
+  EXPECT_TRUE(CheckAbort(0));
 }
 
 TEST_F(RemoteIoTest, ReadLineEditsAndEchoes) {
