@@ -1,14 +1,24 @@
 // The work directory's life cycle and the running of external programs.
-
+//
+// The work directory is the door's own: it is marked with a file when the
+// door makes or first takes it, only a marked directory is ever emptied,
+// and inside it every entry is the door's to remove.  Emptying works on the
+// names as they are on disk, never through the DOS path mapping: a caller's
+// file named "..\DOOR\TOLVARN.DAT" is one odd name in the directory, not a
+// path to the door's own file.
 #include "core/external_programs.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
+#include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
 #include "platform/dos_codes.h"
 #include "platform/dos_files.h"
+#include "platform/exit_chain.h"
+#include "platform/host_tree.h"
 #include "platform/launcher.h"
 #include "platform/port.h"
 #include "text/text.h"
@@ -16,6 +26,9 @@
 WorkDirState WorkDirRun;
 
 namespace {
+
+constexpr const char* kMarkerText =
+    "Tolvarn's work directory.  Everything in it is deleted after each packet.\r\n";
 
 void NoHook() {}
 ProgramHooks ExternalHooks = {NoHook, NoHook};
@@ -30,25 +43,108 @@ std::string WorkDirPath() {
   return Run.StartDirectory + dir;
 }
 
+// The host path of the work directory, resolved, ending in "/".
+std::string WorkDirHost() { return HostCanonicalPath(DosHostPath(WorkDirPath())); }
+
 std::string SwapDirLabel() { return Config.WorkDir + "\\" + kSwapDirName; }
 
-// Enters the work directory and makes sure its swap subdirectory exists.
-void EnterWorkDir(const char* enter_label) {
+std::string SwapHost(const std::string& host) { return host + kSwapDirName + "/"; }
+
+// The marker lives in the swap subdirectory: a directory is never among
+// the files a compressor is given, and one that holds the marker cannot be
+// replaced by anything a caller's archive holds.
+bool HasMarker(const std::string& host) {
+  return HostEntryKind(host, kSwapDirName) == HostKind::kDirectory &&
+         HostEntryKind(SwapHost(host), kWorkMarkerName) != HostKind::kMissing;
+}
+
+// An unmarked directory is taken over only when it holds nothing the door
+// did not leave there: nothing at all, or a swap subdirectory holding at
+// most a pointer file (a work directory of an earlier version).
+bool HoldsNothingForeign(const std::string& host) {
+  std::vector<HostEntry> entries;
+  if (HostListDirectory(host, &entries) != kDosOk) return false;
+  for (const HostEntry& e : entries) {
+    if (e.name != kSwapDirName || e.kind != HostKind::kDirectory) return false;
+    std::vector<HostEntry> inside;
+    if (HostListDirectory(SwapHost(host), &inside) != kDosOk) return false;
+    for (const HostEntry& i : inside) {
+      if (i.name != kPointerFileName || i.kind != HostKind::kFile) return false;
+    }
+  }
+  return true;
+}
+
+// The swap subdirectory must be a directory of its own: anything else of
+// that name (a link a caller left) is removed first.
+void MakeSwapDir(const std::string& host) {
+  HostKind kind = HostEntryKind(host, kSwapDirName);
+  if (kind == HostKind::kDirectory) return;
+  if (kind != HostKind::kMissing) (void)HostRemoveEntry(host, kSwapDirName);
+  FatalCheck(HostMakeDirectory(host + kSwapDirName), "TOL #7", SwapDirLabel());
+}
+
+// The marker is made again whenever it is not a plain file.
+void WriteMarker(const std::string& host) {
+  MakeSwapDir(host);
+  const std::string swap = SwapHost(host);
+  if (HostEntryKind(swap, kWorkMarkerName) == HostKind::kFile) return;
+  (void)HostRemoveEntry(swap, kWorkMarkerName);
+  FatalCheck(HostCreateNewFile(swap, kWorkMarkerName, kMarkerText), "TOL #7",
+             SwapDirLabel() + "\\" + kWorkMarkerName);
+}
+
+// The end of the run, however it comes, takes an upload's files with it.
+void WorkDirExitStep(int) {
+  if (!WorkDirRun.CallerFiles || WorkDirRun.Host.empty()) return;
+  WorkDirRun.CallerFiles = false;
+  (void)HostEmptyDirectory(WorkDirRun.Host, {kSwapDirName});
+  (void)HostEmptyDirectory(SwapHost(WorkDirRun.Host), {kWorkMarkerName});
+}
+
+// From here on the directory is the door's: links in it are never followed.
+void Own(const std::string& host) {
+  static bool linked = false;
+  if (!linked) {
+    LinkExitStep(WorkDirExitStep);
+    linked = true;
+  }
+  WorkDirRun.Host = host;
+  DosSetNoFollowZone(host);
+}
+
+// Everything but the marker and the swap subdirectory goes, and the swap
+// subdirectory's contents too after a caller's files were here.
+void EmptyWorkDir(const std::string& host) {
+  uint16_t code = HostEmptyDirectory(host, {kSwapDirName});
+  MakeSwapDir(host);
+  if (WorkDirRun.CallerFiles) {
+    uint16_t swap = HostEmptyDirectory(SwapHost(host), {kWorkMarkerName});
+    if (code == kDosOk) code = swap;
+  }
+  WriteMarker(host);
+  if (code != kDosOk) {
+    LogLine('!', "Work directory " + Config.WorkDir.str() + " not emptied, Error #" +
+                     WordToText(code));
+  }
+}
+
+std::string ForeignFilesText() {
+  return "TEMPDIR " + Config.WorkDir.str() + " holds files that are not the door's";
+}
+
+// Enters the work directory and makes sure it is the door's, marked and
+// with its swap subdirectory.  False (nothing changed) when it holds
+// foreign files.
+bool EnterOwnWorkDir(const char* enter_label, std::string* host) {
   FatalCheck(DosChangeDir(WorkDirPath()), enter_label, Config.WorkDir);
-  uint16_t made = DosMakeDir(kSwapDirName);
-  // An existing directory gives "access denied".
-  if (made != kDosAccessDenied) FatalCheck(made, "TOL #7", SwapDirLabel());
-}
-
-std::vector<DosFindEntry> OrdinaryFiles() {
-  std::vector<DosFindEntry> found;
-  (void)DosFindFiles("*.*", false, &found);
-  return found;
-}
-
-// A file that cannot be deleted (read-only, held open) stays.
-void DeleteOrdinaryFiles() {
-  for (const DosFindEntry& e : OrdinaryFiles()) (void)DosDelete(e.name);
+  *host = DosCurrentDir();
+  if (!HasMarker(*host)) {
+    if (!HoldsNothingForeign(*host)) return false;
+  }
+  WriteMarker(*host);
+  Own(*host);
+  return true;
 }
 
 std::string StripTrailingSeparators(std::string s) {
@@ -73,22 +169,73 @@ void AddProgramDirToPath() {
   LaunchSetEnv("PATH", path.empty() ? dir : path + ":" + dir);
 }
 
+struct Guarded {
+  std::string dos;   // as configured
+  std::string what;  // for the log
+  bool tree;         // the work directory may not lie inside it either
+};
+
+// "TOLVARN$.LOC" stands for no QWK file area.
+bool NamesAPlace(const std::string& dir) {
+  return !dir.empty() && UpperText(dir) != "TOLVARN$.LOC";
+}
+
+std::vector<Guarded> GuardedDirectories() {
+  std::vector<Guarded> dirs;
+  dirs.push_back({Config.ProgramDir.str(), "the program directory", true});
+  for (const NamedDirectory& d : BbsDirectories()) {
+    dirs.push_back({d.Path, d.What + " directory", true});
+  }
+  // The door's own settings name these; the work directory may lie inside
+  // them, but emptying it must not reach them.
+  const std::pair<std::string, const char*> settings[] = {
+      {Config.HelpPath.str(), "the HELPPATH directory"},
+      {Config.BulletinDir.str(), "the BULLETINS directory"},
+      {Config.LocalQwkDir.str(), "the LOCALQWK directory"},
+      {Config.LocalRepDir.str(), "the LOCALREP directory"},
+      {Config.QwkUploadDir.str(), "the QWK file area's upload directory"},
+      {Config.QwkDownloadDir.str(), "the QWK file area's download directory"},
+      {DirectoryOf(Config.LogFile.str()), "the log file's directory"},
+  };
+  for (const auto& [dir, what] : settings) {
+    if (NamesAPlace(dir)) dirs.push_back({dir, what, false});
+  }
+  return dirs;
+}
+
 }  // namespace
 
-bool IsProgramFileName(std::string_view name) {
-  std::string up = UpperText(name);
-  for (const char* part : {".EXE", ".BAT", ".COM", ".BTM", ".CMD"}) {
-    if (up.find(part) != std::string::npos) return true;
+std::string WorkDirConflict(std::string_view work) {
+  for (const Guarded& g : GuardedDirectories()) {
+    std::string dir = HostCanonicalPath(DosHostPath(g.dos));
+    const std::string which = g.what + " " + g.dos;
+    if (dir == work) return "TEMPDIR " + Config.WorkDir.str() + " is " + which;
+    if (HostPathWithin(dir, work)) return "TEMPDIR " + Config.WorkDir.str() + " holds " + which;
+    // Every path lies inside the host's root; that says nothing.
+    if (g.tree && dir != "/" && HostPathWithin(work, dir)) {
+      return "TEMPDIR " + Config.WorkDir.str() + " lies inside " + which;
+    }
   }
-  return false;
+  return std::string();
 }
 
 bool CheckWorkDir() {
   WorkDirRun.ReturnDirectory = DosCurrentDir();
-  if (DosMakeDir(WorkDirPath()) == kDosOk) return true;
-  EnterWorkDir("TOL #6");
-  for (const DosFindEntry& e : OrdinaryFiles()) {
-    if (IsProgramFileName(e.name)) return false;
+  std::string conflict = WorkDirConflict(WorkDirHost());
+  if (!conflict.empty()) {
+    LogLine('!', conflict);
+    return false;
+  }
+  if (DosMakeDir(WorkDirPath()) == kDosOk) {
+    std::string host = WorkDirHost();
+    WriteMarker(host);
+    Own(host);
+    return true;
+  }
+  std::string host;
+  if (!EnterOwnWorkDir("TOL #6", &host)) {
+    LogLine('!', ForeignFilesText());
+    return false;
   }
   return true;
 }
@@ -96,8 +243,12 @@ bool CheckWorkDir() {
 void PrepareWorkDir() {
   WorkDirRun.ReturnDirectory = DosCurrentDir();
   (void)DosMakeDir(WorkDirPath());
-  EnterWorkDir("TOL #6");
-  DeleteOrdinaryFiles();
+  std::string host;
+  if (!EnterOwnWorkDir("TOL #6", &host)) {
+    LogLine('!', ForeignFilesText());
+    FatalCheck(255, "UTI #4", Config.WorkDir);
+  }
+  EmptyWorkDir(host);
   AddProgramDirToPath();
   LaunchSetEnv("TMP", SwapDirLabel());
 }
@@ -117,13 +268,14 @@ std::string ProgramResultText(int16_t result) {
 
 void SetProgramHooks(const ProgramHooks& hooks) { ExternalHooks = hooks; }
 
-uint16_t RunExternal(std::string_view command) {
+uint16_t RunExternal(std::string_view command, int64_t write_limit) {
   CommandParts parts = SplitCommand(command);
   LaunchOptions options;
   options.port_number = Run.PortNumber;
   // A compressor runs while the door holds the line; a transfer program
   // after FossilDeinit gave it up.
   options.port_held = PortOpen(Run.PortNumber);
+  options.write_limit = write_limit;
   // The callers release the hooks too; both calls are idempotent.
   ExternalHooks.release();
   uint16_t result = LaunchProgram(parts.program, parts.parameters, options);
@@ -133,11 +285,27 @@ uint16_t RunExternal(std::string_view command) {
 
 void CleanWorkDir() {
   FatalCheck(DosChangeDir(WorkDirPath()), "TOL #8", Config.WorkDir);
-  DeleteOrdinaryFiles();
+  std::string host = DosCurrentDir();
+  // Only the door's own directory is ever emptied.
+  if (HasMarker(host)) EmptyWorkDir(host);
+  WorkDirRun.CallerFiles = false;
   (void)DosChangeDir(WorkDirRun.ReturnDirectory);
   std::string pointer = WorkDirPath() + "\\" + kSwapDirName + "\\" + kPointerFileName;
   uint16_t deleted = DosDelete(pointer);
   if (deleted != kDosFileNotFound) {
     FatalCheck(deleted, "TOL #9", Config.WorkDir + "\\" + kSwapDirName + "\\" + kPointerFileName);
   }
+}
+
+std::string WorkFileOnDisk(std::string_view name) {
+  std::vector<HostEntry> entries;
+  if (HostListDirectory(DosCurrentDir(), &entries) != kDosOk) return std::string();
+  std::string wanted = UpperText(name);
+  std::string found;
+  for (const HostEntry& e : entries) {
+    if (e.kind != HostKind::kFile || UpperText(e.name) != wanted) continue;
+    if (e.name == name) return e.name;
+    if (found.empty()) found = e.name;
+  }
+  return found;
 }

@@ -3,7 +3,8 @@
 // configured, in the work directory (Config.WorkDir), which it prepares
 // before and empties after each packet or reply.  The swap subdirectory
 // TOLVARN$.SWP inside it holds the download's pointer file TOLVARN$.PTR and
-// survives every emptying.
+// survives the emptying (its contents do not after an upload: a caller's
+// archive may have put files there).
 //
 // A relative WorkDir is taken from the directory the door was started in
 // (Run.StartDirectory), so that every step names the same directory.
@@ -13,32 +14,47 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The name of the swap subdirectory and of the pointer file inside it.
 inline constexpr const char* kSwapDirName = "TOLVARN$.SWP";
 inline constexpr const char* kPointerFileName = "TOLVARN$.PTR";
+// The file in the swap subdirectory that marks a directory as the door's
+// own work directory.  Only a directory that holds it is ever emptied;
+// inside it, every entry is the door's to remove.
+inline constexpr const char* kWorkMarkerName = "TOLVARN$.OWN";
 
 struct WorkDirState {
   // The directory current before the work directory was entered (a host
   // path, kept whole: a cut path would return to the wrong place).
   std::string ReturnDirectory;
+  // The work directory's host path once it is known to be the door's.
+  std::string Host;
+  // A caller's files (an upload) are in the work directory: cleaning then
+  // empties the swap subdirectory too, and so does the end of the run
+  // however it comes.
+  bool CallerFiles = false;
 };
 extern WorkDirState WorkDirRun;
 
-// Start-up test.  A WorkDir that can be created is new and usable (true;
-// the current directory is unchanged).  An existing one becomes the current
-// directory, gets its swap subdirectory and gives false when one of its
-// ordinary files is a program file (a name holding ".EXE", ".BAT", ".COM",
-// ".BTM" or ".CMD"), which the caller reports as "UTI #4"; nothing is
-// deleted.  Ends the run with "TOL #6" / "TOL #7" when it cannot be entered
-// or the swap subdirectory can neither be made nor found.
+// Start-up test; false is reported by the caller as "UTI #4", and nothing
+// has been changed then.  False when WorkDir is, holds or lies inside the
+// program directory or a directory the BBS's files name (logged with the
+// reason), or when it exists, does not hold the marker and holds anything
+// but an empty swap subdirectory.  A missing WorkDir is made with its swap
+// subdirectory and marked, and the current directory stays; an existing
+// one becomes the current directory and is marked when it was empty.
+// "TOL #6" / "TOL #7" when it cannot be entered or the swap subdirectory
+// can neither be made nor found.
 [[nodiscard]] bool CheckWorkDir();
 
 // Creates (when missing) and enters the work directory, makes its swap
-// subdirectory, deletes every ordinary file in it (subdirectories are left
-// alone; a file that cannot be deleted stays), and sets the launcher's PATH
-// (adds Config.ProgramDir when missing) and TMP entries.  It stays the
-// current directory.  "TOL #6" / "TOL #7" as for CheckWorkDir.
+// subdirectory, removes every entry in it but the swap subdirectory and the
+// marker (by their names on disk, links never followed, directories with
+// all they hold), and sets the launcher's PATH (adds Config.ProgramDir when
+// missing) and TMP entries.  It stays the current directory.  "TOL #6" /
+// "TOL #7" as for CheckWorkDir; "UTI #4" when the directory is not the
+// door's.
 void PrepareWorkDir();
 
 // What is held around every external program: the terminal layer gives up
@@ -55,12 +71,20 @@ void SetProgramHooks(const ProgramHooks& hooks);
 // (from that space on) as its parameter text.  The program hooks are
 // released around the program.  Returns the program's exit code, 0 for
 // success, or a non-zero code of the launcher's own (platform/launcher.h).
-[[nodiscard]] uint16_t RunExternal(std::string_view command);
+// A write_limit above 0 bounds in bytes what the program may write into
+// the work directory (kLaunchWriteLimit when it was stopped).
+[[nodiscard]] uint16_t RunExternal(std::string_view command, int64_t write_limit = 0);
 
-// Enters the work directory ("TOL #8" on failure), deletes every ordinary
-// file in it, goes back to the return directory and deletes the pointer
-// file ("TOL #9" on a failure other than its absence).
+// Enters the work directory ("TOL #8" on failure), empties it as
+// PrepareWorkDir does, goes back to the return directory and deletes the
+// pointer file ("TOL #9" on a failure other than its absence).
 void CleanWorkDir();
+
+// The name on disk of the regular file in the (current) work directory
+// whose name is name without regard to case, the exact spelling first;
+// empty when there is none.  Links, directories and other entries of that
+// name never count.
+std::string WorkFileOnDisk(std::string_view name);
 
 // The program name and parameter text of a command text.
 struct CommandParts {
@@ -73,7 +97,10 @@ CommandParts SplitCommand(std::string_view command);
 // for the launcher's own codes what they mean ("254 (program not found)").
 std::string ProgramResultText(int16_t result);
 
-// True when a file name marks its directory as one not to empty.
-bool IsProgramFileName(std::string_view name);
+// Why the work directory at host path work (canonical, ending in "/") must
+// not be used, or empty when it may: it is, holds or lies inside the
+// program directory or a directory the BBS's files name, or it is or holds
+// one of the door's configured directories.
+std::string WorkDirConflict(std::string_view work);
 
 #endif  // TOLVARN_CORE_EXTERNAL_PROGRAMS_H_

@@ -123,6 +123,60 @@ void ReadSystemFiles() {
   ReadSysFile();
 }
 
+namespace {
+
+void AddDirectory(std::vector<NamedDirectory>* dirs, std::string_view path, std::string what) {
+  if (path.empty() || UpperText(path) == "NUL" || UpperText(path) == "NULL") return;
+  dirs->push_back({std::string(path), std::move(what)});
+}
+
+void AddFileAreaDirectories(std::vector<NamedDirectory>* dirs) {
+  std::string path = Config.SystemDir.str() + "SYSFILE.DAT";
+  DosHandle h = kNoHandle;
+  if (DosOpen(path, DosAccess::kRead, &h) != kDosOk) return;
+  uint32_t position = 0;
+  for (;;) {
+    uint8_t fixed[kSysFileFixed];
+    if (ReadAt(h, position, fixed, sizeof fixed) < sizeof fixed) break;
+    uint16_t number = GetU16(fixed + 32);
+    uint16_t length = GetU16(fixed + 36);
+    std::size_t skip = fixed[82] + fixed[83];
+    uint8_t texts[512] = {};
+    std::size_t got = ReadAt(h, position + kSysFileFixed + skip, texts, fixed[84] + fixed[85]);
+    std::size_t down = std::min<std::size_t>(fixed[84], got);
+    std::size_t up = std::min<std::size_t>(fixed[85], got - down);
+    std::string what = "file area " + std::to_string(number);
+    AddDirectory(dirs, ApplyAssigns(AsciizToText(texts, down)), what + " download");
+    AddDirectory(dirs, ApplyAssigns(AsciizToText(texts + down, up)), what + " upload");
+    if (length < kSysFileFixed) break;
+    position += length;
+  }
+  DosClose(h);
+}
+
+}  // namespace
+
+std::vector<NamedDirectory> BbsDirectories() {
+  std::vector<NamedDirectory> dirs;
+  AddDirectory(&dirs, Config.SystemDir.str(), "the BBS's system");
+  AddDirectory(&dirs, Config.UserFileDir.str(), "the BBS's user-file");
+  AddDirectory(&dirs, Config.BadPath.str(), "the bad-message");
+  if (Config.EchoLogFile != "NULL") {
+    const std::string& log = Config.EchoLogFile.str();
+    std::size_t cut = log.find_last_of("\\/:");
+    if (cut != std::string::npos) AddDirectory(&dirs, log.substr(0, cut + 1), "the echomail log's");
+  }
+  SysMsgWalker w;
+  if (SysMsgOpen(&w) == kDosOk) {
+    while (SysMsgNext(&w)) {
+      AddDirectory(&dirs, w.Directory.str(), "message area " + std::to_string(w.Area.AreaNumber));
+    }
+    SysMsgClose(&w);
+  }
+  AddFileAreaDirectories(&dirs);
+  return dirs;
+}
+
 // ---- The caller's record -------------------------------------------------
 
 std::string CallerFileName() {

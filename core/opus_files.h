@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/settings.h"
 #include "platform/dos_files.h"
@@ -17,6 +18,17 @@
 // Reads the .PRM (PrmPath) and SYSFILE.DAT into Config.  Ends the run with
 // "DOO #2", "DOO #3" or "Invalid .PRM File: " when they cannot be used.
 void ReadSystemFiles();
+
+// A directory the BBS's files name, with what it is ("message area 3").
+struct NamedDirectory {
+  std::string Path;  // as the BBS's file has it, ASSIGN applied
+  std::string What;
+};
+// The BBS's own directories: its system, user-file, bad-message and echo
+// log directories from the .PRM, every message area's directory in
+// SYSMSG.DAT and every file area's download and upload directory in
+// SYSFILE.DAT.  A list that cannot be opened adds nothing.
+std::vector<NamedDirectory> BbsDirectories();
 
 // ---- The caller's record -------------------------------------------------
 

@@ -38,6 +38,7 @@ const Meaning kDosMeanings[] = {
 };
 
 const Meaning kLaunchMeanings[] = {
+    {kLaunchWriteLimit, "program stopped: it wrote more than its limit"},
     {kLaunchRedirectFailed, "redirection target cannot be opened"},
     {kLaunchCannotStart, "program cannot be started"},
     {kLaunchSignal, "program ended by a signal"},

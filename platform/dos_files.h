@@ -132,6 +132,12 @@ std::string DosHostPath(std::string_view path);
 // Forgets cached directory listings (after another program changed them).
 void DosForgetCache();
 
+// The door's work directory (a host path; empty: none).  No open or create
+// of a file in it or below it follows a symbolic link in the file's own
+// name: a link that a caller left there gives kDosAccessDenied instead of
+// reaching the file it names.
+void DosSetNoFollowZone(std::string_view host_dir);
+
 // Environment and program location.
 std::string DosGetEnv(std::string_view name);  // empty when unset
 // Full host path of the running program file.

@@ -16,8 +16,37 @@
 #include "platform/dos_files.h"
 #include "platform/dos_files_test_helper.h"
 #include "platform/dos_path_internal.h"
+#include "platform/host_tree.h"
 
 namespace {
+
+// The no-follow zone: its path as given and as the host resolves it, and
+// whether the current directory lies in it (kept up by DosChangeDir, so
+// that a relative name costs nothing to test).
+struct NoFollowZone {
+  std::vector<std::string> prefixes;
+  bool cwd_inside = false;
+};
+NoFollowZone zone;
+
+bool InsideZone(std::string_view host) {
+  for (const std::string& p : zone.prefixes) {
+    if (HostPathWithin(host, p)) return true;
+  }
+  return false;
+}
+
+void NoteCurrentDir() {
+  zone.cwd_inside = !zone.prefixes.empty() && InsideZone(DosCurrentDir());
+}
+
+// O_NOFOLLOW for a file whose directory (host form, "" = current) lies in
+// the zone.
+int ZoneFlags(const std::string& dir) {
+  if (zone.prefixes.empty()) return 0;
+  bool inside = dir.empty() || dir[0] != '/' ? zone.cwd_inside : InsideZone(dir);
+  return inside ? O_NOFOLLOW : 0;
+}
 
 // One row per host error the layer can meet.  `file` is the code of the
 // file services, `dir` that of the directory services, where DOS answers
@@ -109,6 +138,7 @@ uint16_t OpenExisting(std::string_view text, int flags, DosHandle* h) {
   uint16_t code = DosMapPathAs(text, DosMapMode::kAsWritten, &p);
   if (code != kDosOk) return code;
   if (p.name.empty()) return kDosFileNotFound;
+  flags |= ZoneFlags(p.dir);
   int fd = OpenRetry(p.Host(), flags);
   if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return Opened(fd, flags, h);
   std::string listed;
@@ -136,7 +166,7 @@ uint16_t OpenCreating(std::string_view text, int flags, bool must_be_new, DosHan
   if (!p.dir_found) return kDosPathNotFound;
   if (p.name.empty()) return kDosFileNotFound;
   if (must_be_new && p.name_found) return kDosFileExists;
-  code = OpenHost(p.Host(), flags, h);
+  code = OpenHost(p.Host(), flags | ZoneFlags(p.dir), h);
   if (code == kDosOk && !p.name_found) DosCacheNoteAdded(p.dir, p.name);
   return code;
 }
@@ -417,7 +447,20 @@ uint16_t DosChangeDir(std::string_view path) {
   std::string host = p.Host();
   if (host.empty()) return kDosPathNotFound;
   if (::chdir(host.c_str()) != 0) return DirError();
+  NoteCurrentDir();
   return kDosOk;
+}
+
+void DosSetNoFollowZone(std::string_view host_dir) {
+  zone.prefixes.clear();
+  if (!host_dir.empty()) {
+    std::string given(host_dir);
+    if (given.back() != '/') given += '/';
+    zone.prefixes.push_back(given);
+    std::string resolved = HostCanonicalPath(host_dir);
+    if (resolved != given) zone.prefixes.push_back(resolved);
+  }
+  NoteCurrentDir();
 }
 
 std::string DosCurrentDir() {

@@ -22,6 +22,7 @@
 // code.  A program's own exit code (0..255) is passed back unchanged.
 enum LaunchCode : uint16_t {
   kLaunchOk = 0,
+  kLaunchWriteLimit = 250,      // stopped for writing more than write_limit
   kLaunchRedirectFailed = 251,  // a "<" / ">" target missing or unopenable
   kLaunchCannotStart = 252,     // found, but the host refused to start it
   kLaunchSignal = 253,          // the program was ended by a signal
@@ -31,12 +32,20 @@ enum LaunchCode : uint16_t {
 // How the child is placed against the caller's line.
 struct LaunchOptions {
   uint16_t port_number = 255;  // the caller's port (0-based), 255 = local
-  // True while the door holds the port (compressors, decompressors).  When
-  // the caller's line is the door's own stdin/stdout ("stdio" port), such a
-  // child gets stdin from the null device and stdout on the door's stderr,
-  // so it cannot talk to the caller unasked.  A transfer program is started
-  // after the port was released and inherits stdin and stdout.
+  // True while the door holds the port (compressors, decompressors).  Such
+  // a child reads its stdin from the null device on every kind of line (a
+  // question it asks gets end of file at once, never a wait for an answer
+  // nobody gives), unless its parameters redirect it.  When the caller's
+  // line is the door's own stdin/stdout ("stdio" port), its stdout goes to
+  // the door's stderr, so it cannot talk to the caller unasked.  A transfer
+  // program is started after the port was released and inherits both.
   bool port_held = false;
+  // Above 0: the most bytes the program may write.  No file may grow past
+  // it (a resource limit of the child, which also writes no core file),
+  // and the disk use below the current directory may not grow by more
+  // while it runs (watched; the program is ended when it does).  A program
+  // stopped either way gives kLaunchWriteLimit whatever its exit code.
+  int64_t write_limit = 0;
 };
 
 // Runs program with the parameter text (it may start with a blank) in the
@@ -45,9 +54,12 @@ struct LaunchOptions {
 // ">" or ">>" (target attached or in the next word): redirection of stdin,
 // stdout or stdout appended.  A target "NUL" is the null device, "COMn" the
 // line of port n-1; any other target is a file.  A word holding "*" or "?"
-// becomes the sorted ordinary files of its directory that it matches (DOS
-// rules, "*.*" includes names without a dot), or stays as it is when none
-// does.  Returns the program's exit code (0 =
+// becomes the sorted regular files of its directory that it matches (DOS
+// rules, "*.*" includes names without a dot; links are never listed), or
+// stays as it is when none does.  No expanded word can pass for an option
+// or hold a control byte: a name beginning with "-" is given as "./-name",
+// and a name holding a byte below 32 or 127 is left out.  Returns the
+// program's exit code (0 =
 // success) or one of the LaunchCode values above.  SIGINT is ignored by the
 // door while the child runs; the child gets default signal handling.
 [[nodiscard]] uint16_t LaunchProgram(std::string_view program, std::string_view parameters,

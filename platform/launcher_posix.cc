@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/dos_files.h"
+#include "platform/host_tree.h"
 #include "platform/port.h"
 #include "text/text.h"
 
@@ -151,20 +154,42 @@ struct Plan {
   }
 };
 
+bool HoldsControlByte(std::string_view name) {
+  for (char c : name) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) return true;
+  }
+  return false;
+}
+
+// The names in the work directory may be anything a caller's archive held:
+// they are taken as they are on disk and never handed over in a form a
+// program could read as an option.
 void ExpandWildcards(const std::string& word, std::vector<std::string>* args) {
-  std::vector<DosFindEntry> found;
-  if (DosFindFiles(word, false, &found) == kDosOk && !found.empty()) {
-    std::string prefix = word.substr(0, word.size() - LastComponent(word).size());
-    for (const DosFindEntry& e : found) args->push_back(prefix + e.name);
+  std::string_view pattern = LastComponent(word);
+  std::string prefix = word.substr(0, word.size() - pattern.size());
+  std::vector<HostEntry> entries;
+  std::vector<std::string> found;
+  if (HostListDirectory(prefix.empty() ? std::string() : DosHostPath(prefix), &entries) == kDosOk) {
+    for (const HostEntry& e : entries) {
+      if (e.kind != HostKind::kFile || HoldsControlByte(e.name) ||
+          !DosWildcardMatch(pattern, e.name)) {
+        continue;
+      }
+      found.push_back(prefix.empty() && e.name[0] == '-' ? "./" + e.name : prefix + e.name);
+    }
+  }
+  if (found.empty()) {
+    args->push_back(word);
     return;
   }
-  args->push_back(word);
+  args->insert(args->end(), found.begin(), found.end());
 }
 
 void BuildPlan(std::string_view parameters, const LaunchOptions& options, Plan* plan) {
-  if (options.port_held && PortIsStdio(options.port_number)) {
+  if (options.port_held) {
     plan->Set(&plan->stdin_fd, OpenHigh("/dev/null", O_RDONLY));
-    plan->Set(&plan->stdout_fd, DupHigh(2));
+    if (PortIsStdio(options.port_number)) plan->Set(&plan->stdout_fd, DupHigh(2));
   }
   std::vector<std::string> words = SplitWords(parameters);
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -195,8 +220,68 @@ void BuildPlan(std::string_view parameters, const LaunchOptions& options, Plan* 
   }
 }
 
+// Limits that the child inherits from the door around its start: the soft
+// limits are lowered for the start and put back at once after it.
+struct ChildLimits {
+  bool set = false;
+  struct rlimit fsize {}, core {};
+
+  explicit ChildLimits(int64_t bytes) {
+    if (bytes <= 0) return;
+    if (getrlimit(RLIMIT_FSIZE, &fsize) != 0 || getrlimit(RLIMIT_CORE, &core) != 0) return;
+    struct rlimit f = fsize, c = core;
+    rlim_t want = static_cast<rlim_t>(bytes);
+    if (f.rlim_max == RLIM_INFINITY || want < f.rlim_max) f.rlim_cur = want;
+    c.rlim_cur = 0;
+    set = setrlimit(RLIMIT_FSIZE, &f) == 0 && setrlimit(RLIMIT_CORE, &c) == 0;
+  }
+  void Restore() {
+    if (!set) return;
+    (void)setrlimit(RLIMIT_FSIZE, &fsize);
+    (void)setrlimit(RLIMIT_CORE, &core);
+    set = false;
+  }
+  ~ChildLimits() { Restore(); }
+};
+
+// Waits for the child; with a write limit the disk use below dir is
+// looked at every few milliseconds and the child ended when it grew past
+// the limit (*stopped is then set, as for a failed child that reached it).
+pid_t WaitChild(pid_t pid, int* status, const std::string& dir, int64_t limit, bool* stopped) {
+  *stopped = false;
+  if (limit <= 0) {
+    pid_t got;
+    do {
+      got = waitpid(pid, status, 0);
+    } while (got < 0 && errno == EINTR);
+    return got;
+  }
+  const int64_t base = HostTreeUse(dir);
+  for (;;) {
+    pid_t got = waitpid(pid, status, WNOHANG);
+    if (got < 0 && errno != EINTR) return got;
+    if (got == pid) {
+      // A program that met the file-size limit and handled the error
+      // itself ends with a code of its own.
+      bool failed = !WIFEXITED(*status) || WEXITSTATUS(*status) != 0;
+      if (failed && HostTreeUse(dir) - base >= limit) *stopped = true;
+      return got;
+    }
+    if (HostTreeUse(dir) - base > limit) {
+      kill(pid, SIGKILL);
+      *stopped = true;
+      do {
+        got = waitpid(pid, status, 0);
+      } while (got < 0 && errno == EINTR);
+      return got;
+    }
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, const Plan& plan,
-               int* spawn_error) {
+               int64_t write_limit, int* spawn_error) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -229,19 +314,20 @@ uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, co
 
   uint16_t result = kLaunchCannotStart;
   pid_t pid = -1;
+  ChildLimits limits(write_limit);
   if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  limits.Restore();
   *spawn_error = rc;
   if (rc == 0) {
     int status = 0;
-    pid_t got;
-    do {
-      got = waitpid(pid, &status, 0);
-    } while (got < 0 && errno == EINTR);
+    bool stopped = false;
+    pid_t got = WaitChild(pid, &status, cwd, write_limit, &stopped);
     if (got == pid && WIFEXITED(status)) {
       result = static_cast<uint16_t>(WEXITSTATUS(status));
     } else if (got == pid && WIFSIGNALED(status)) {
-      result = kLaunchSignal;
+      result = WTERMSIG(status) == SIGXFSZ ? uint16_t{kLaunchWriteLimit} : uint16_t{kLaunchSignal};
     }
+    if (stopped) result = kLaunchWriteLimit;
   } else if (rc == ENOENT) {
     result = kLaunchNotFound;
   }
@@ -254,14 +340,14 @@ uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, co
 
 // Runs a script file through the command processor.
 uint16_t SpawnThroughProcessor(const std::string& script, const std::vector<std::string>& args,
-                               const Plan& plan) {
+                               const Plan& plan, int64_t write_limit) {
   std::string comspec = LaunchGetEnv("COMSPEC");
   std::string processor = comspec.empty() ? "/bin/sh" : FindFile(comspec);
   if (processor.empty() || access(processor.c_str(), X_OK) != 0) return kLaunchNotFound;
   std::vector<std::string> argv{processor, script};
   argv.insert(argv.end(), args.begin(), args.end());
   int spawn_error = 0;
-  return Spawn(processor, argv, plan, &spawn_error);
+  return Spawn(processor, argv, plan, write_limit, &spawn_error);
 }
 
 }  // namespace
@@ -330,18 +416,19 @@ uint16_t LaunchProgram(std::string_view program, std::string_view parameters,
   BuildPlan(parameters, options, &plan);
   if (plan.failed) return kLaunchRedirectFailed;
 
+  const int64_t limit = options.write_limit;
   uint16_t result;
   if (EndsWithBat(path) || access(path.c_str(), X_OK) != 0) {
-    result = access(path.c_str(), R_OK) == 0 ? SpawnThroughProcessor(path, plan.args, plan)
+    result = access(path.c_str(), R_OK) == 0 ? SpawnThroughProcessor(path, plan.args, plan, limit)
                                               : uint16_t{kLaunchCannotStart};
   } else {
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), plan.args.begin(), plan.args.end());
     int spawn_error = 0;
-    result = Spawn(path, argv, plan, &spawn_error);
+    result = Spawn(path, argv, plan, limit, &spawn_error);
     // A runnable text file without a "#!" line: run it as a script, as
     // execvp would.
-    if (spawn_error == ENOEXEC) result = SpawnThroughProcessor(path, plan.args, plan);
+    if (spawn_error == ENOEXEC) result = SpawnThroughProcessor(path, plan.args, plan, limit);
   }
   DosForgetCache();
   return result;
