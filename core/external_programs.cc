@@ -206,14 +206,26 @@ std::vector<Guarded> GuardedDirectories() {
 }  // namespace
 
 std::string WorkDirConflict(std::string_view work) {
-  for (const Guarded& g : GuardedDirectories()) {
-    std::string dir = HostCanonicalPath(DosHostPath(g.dos));
-    const std::string which = g.what + " " + g.dos;
-    if (dir == work) return "TEMPDIR " + Config.WorkDir.str() + " is " + which;
-    if (HostPathWithin(dir, work)) return "TEMPDIR " + Config.WorkDir.str() + " holds " + which;
+  struct Resolved {
+    std::string host;
+    const Guarded* guarded;
+  };
+  const std::vector<Guarded> guarded = GuardedDirectories();
+  std::vector<Resolved> dirs;
+  for (const Guarded& g : guarded) dirs.push_back({HostCanonicalPath(DosHostPath(g.dos)), &g});
+  const std::string head = "TEMPDIR " + Config.WorkDir.str();
+  // The closest relation is reported: a message area's directory inside
+  // the BBS's directory is named as what it is.
+  for (const Resolved& d : dirs) {
+    if (d.host == work) return head + " is " + d.guarded->what + " " + d.guarded->dos;
+  }
+  for (const Resolved& d : dirs) {
+    if (HostPathWithin(d.host, work)) return head + " holds " + d.guarded->what + " " + d.guarded->dos;
+  }
+  for (const Resolved& d : dirs) {
     // Every path lies inside the host's root; that says nothing.
-    if (g.tree && dir != "/" && HostPathWithin(work, dir)) {
-      return "TEMPDIR " + Config.WorkDir.str() + " lies inside " + which;
+    if (d.guarded->tree && d.host != "/" && HostPathWithin(work, d.host)) {
+      return head + " lies inside " + d.guarded->what + " " + d.guarded->dos;
     }
   }
   return std::string();
