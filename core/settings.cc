@@ -273,6 +273,7 @@ const Keyword kKeywords[] = {
     {"NOORIGIN", 1, [](const Tokens&) { Config.NoOrigin = true; }},
     {"ALTERORIGIN", 1, [](const Tokens&) { Config.AlterOrigin = true; }},
     {"NOBEEP", 1, [](const Tokens&) { Config.Beep = false; }},
+    {"QWKE", 1, [](const Tokens&) { Config.Qwke = true; }},
 };
 
 void HandleLine(std::string_view line, int line_number) {

@@ -77,6 +77,9 @@ struct Settings {
   AreaBitmap FullScanAreas{};
   uint8_t LineEndByte = 227;
   bool ShowKludges = false;
+  // Long names and subjects as QWKE kludge lines, TOREADER.EXT in the
+  // packet, TODOOR.EXT and the kludges of replies read.
+  bool Qwke = false;
   uint8_t MaxLines = 60;
   std::array<AssignPair, kMaxAssigns> Assigns{};
   int AssignCount = 0;

@@ -134,6 +134,8 @@ const KeywordCase kKeywordCases[] = {
     {"NOORIGIN", [] { return Flag(Config.NoOrigin); }, "on"},
     {"ALTERORIGIN", [] { return Flag(Config.AlterOrigin); }, "on"},
     {"NOBEEP", [] { return Flag(Config.Beep); }, "off"},
+    {"qwke", [] { return Flag(Config.Qwke); }, "on"},
+    {"BBSID X", [] { return Flag(Config.Qwke); }, "off"},
     {"QWKAREA 12", [] { return std::to_string(Config.QwkAreaNumber) + " " + Config.QwkAreaText.str() + " " + Config.QwkDownloadDir.str(); }, "12 12 TOLVARN$.LOC"},
     {"QWKAREA C:\\QWK", [] { return std::to_string(Config.QwkAreaNumber) + " " + Config.QwkAreaText.str() + " " + Config.QwkDownloadDir.str() + " " + Config.QwkUploadDir.str(); }, "0 0 C:\\QWK C:\\QWK"},
     // Line syntax.

@@ -9,6 +9,7 @@
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
+#include "qwk/long_fields.h"
 
 uint32_t BlockNumber = 0;
 
@@ -226,6 +227,14 @@ void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view 
   bool part_full = false;
   static MessageLineReader reader;
   StartLineReader(&reader, h, text_start);
+  if (Config.Qwke) {
+    // The kludge block counts like text but stays whole in the first part.
+    for (const std::string& kludge : LongFieldLines(message, line_end)) {
+      PartText += kludge;
+      ++line_count;
+    }
+    part_full = Config.MaxLines != kUnlimitedLines && line_count > Config.MaxLines;
+  }
   std::string line;
   while (NextMessageLine(&reader, &line)) {
     if (origin_seen && !show_kludges) break;  // the rest belongs to the network

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "qwk/blocks.h"
 #include "qwk/control_files_test_helper.h"
+#include "qwk/scan.h"
 
 namespace {
 
@@ -53,7 +54,37 @@ std::string ConferenceName(const MessageArea& area) {
   return AreaReadOnly(area) ? "R/O " + area.Name.str() : area.Name.str();
 }
 
+// TOREADER.EXT: the alias and, per conference of CONTROL.DAT, what the
+// caller may do there, for readers that know the QWKE extension.
+void WriteToReaderFile() {
+  PacketWriter ext;
+  FatalCheck(PacketCreate("TOREADER.EXT", kTextFileBuffer, &ext), "DOW #11", "TOREADER.EXT");
+  std::string alias = TrimSpaces(BbsUser.Alias());
+  if (!alias.empty()) Line(&ext, "ALIAS " + alias);
+  SysMsgWalker w;
+  FatalCheck(SysMsgOpen(&w), "DOW #7", w.Path);
+  while (SysMsgNext(&w)) {
+    if (!AreaReadable(w.Area)) continue;  // the conferences of CONTROL.DAT
+    Line(&ext, "AREA " + WordToText(w.Area.AreaNumber) + " " + QwkeAreaFlags(w.Area));
+  }
+  SysMsgClose(&w);
+  PacketClose(&ext);
+}
+
 }  // namespace
+
+std::string QwkeAreaFlags(const MessageArea& area) {
+  std::string flags;
+  if (AreaScanned(area)) flags += 'a';
+  // Replies to a matrix area are never posted there.
+  if (AreaReadOnly(area) || (area.Attribute & kAreaMatrix)) flags += 'R';
+  if (area.Echomail()) flags += 'E';
+  const uint16_t privacy = area.Attribute & (kAreaPrivateOnly | kAreaPublicOnly);
+  if (privacy == kAreaPrivateOnly) flags += 'P';
+  if (privacy == kAreaPublicOnly) flags += 'O';
+  if (area.Attribute & kAreaAliases) flags += 'H';
+  return flags;
+}
 
 void SetPacketClock(PacketTime (*now)()) { Clock = now ? now : RealNow; }
 
@@ -107,6 +138,8 @@ void WriteControlFiles() {
   Line(&control, FileNameOf(Config.GoodbyeFile));
   PacketClose(&control);
   SysMsgClose(&w);
+
+  if (Config.Qwke) WriteToReaderFile();
 
   PacketWriter door;
   FatalCheck(PacketCreate("DOOR.ID", kTextFileBuffer, &door), "DOW #11", "DOOR.ID");

@@ -18,9 +18,15 @@ struct PacketTime {
 PacketTime PacketNow();
 
 // Writes CONTROL.DAT and DOOR.ID into the current directory from Config,
-// BbsUser, the .PRM and SYSMSG.DAT.  "DOW #6", "DOW #7", "DOW #8", "DOW #9"
-// and "DOW #11" end the run when a file cannot be used.
+// BbsUser, the .PRM and SYSMSG.DAT, with QWKE on also TOREADER.EXT.
+// "DOW #6", "DOW #7", "DOW #8", "DOW #9" and "DOW #11" end the run when a
+// file cannot be used.
 void WriteControlFiles();
+
+// The QWKE flags of a conference in TOREADER.EXT (written with QWKE on):
+// a scanned for the caller, R read-only for the caller, E echomail (else
+// local), P private only, O public only, H aliases allowed.
+std::string QwkeAreaFlags(const MessageArea& area);
 
 // MM-DD-YYYY,HH:MM:SS
 std::string ControlDateLine(const PacketTime& t);

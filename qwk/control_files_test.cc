@@ -98,6 +98,30 @@ TEST_F(ControlFilesTest, DoorId) {
             Work("DOOR.ID"));
 }
 
+TEST_F(ControlFilesTest, ToReaderFileWithQwkeOnly) {
+  SampleArea general{.number = 1, .name = "General"};
+  SampleArea hidden{.number = 2, .name = "Hidden", .read_privilege = 100};
+  Write({general, hidden});
+  EXPECT_FALSE(std::filesystem::exists(root_.path + "WORK/TOREADER.EXT"));
+
+  Config.Qwke = true;
+  Config.ForcedAreas[0] = 0x02;  // area 1 is scanned
+  // The alias field may hold the spaces of an old record.
+  std::memcpy(BbsUser.Raw.data() + kUserAlias, " Jack \0", 8);
+  SampleArea netmail{.number = 3, .name = "Netmail", .attributes = 0x01};
+  SampleArea echo{.number = 4, .name = "Echo with aliases", .attributes = 0x60};
+  SampleArea private_only{.number = 5, .name = "Private", .attributes = 0x04};
+  SampleArea public_only{.number = 6, .name = "Public", .attributes = 0x08};
+  SampleArea read_only{.number = 7, .name = "Announcements", .attributes = 0x0c};
+  SampleArea no_write{.number = 300, .name = "Support", .write_keys = 0x02};
+  Write({general, hidden, netmail, echo, private_only, public_only, read_only, no_write});
+  EXPECT_EQ(Lines({"ALIAS Jack", "AREA 1 a", "AREA 3 R", "AREA 4 EH", "AREA 5 P", "AREA 6 O",
+                   "AREA 7 R", "AREA 300 R"}),
+            Work("TOREADER.EXT"));
+  // The plain files stay as they are without the extension.
+  EXPECT_NE(std::string::npos, Work("CONTROL.DAT").find("\r\n300\r\nR/O Support\r\n"));
+}
+
 TEST(ControlFilesRulesTest, ReadOnlyAreas) {
   static const struct {
     const char* why;
