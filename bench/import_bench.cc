@@ -298,6 +298,8 @@ int main(int argc, char** argv) {
   long rss_import = 0;
   for (int r = 0; r < o.repeat; ++r) {
     Run.RepliesPosted = 0;
+    // Every round is a first upload of the packet, not one sent twice.
+    (void)DosDelete(Config.ProgramDir.str() + "TOLVARN.RPH");
     DosForgetCache();
     auto start = BenchClock::now();
     ImportReplies();

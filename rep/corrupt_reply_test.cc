@@ -71,6 +71,7 @@ class CorruptReplyTest : public ReplyImportTest {
   // of messages it stored.
   int ImportChecked(const std::string& bytes) {
     WriteRepFile(dir.path + "WORK/MYBBS.MSG", bytes);
+    std::filesystem::remove(dir.path + "PROG/TOLVARN.RPH");  // every import a first one
     Tree before = Snapshot();
     ::testing::internal::CaptureStdout();
     ImportReplies();
@@ -78,7 +79,7 @@ class CorruptReplyTest : public ReplyImportTest {
     Tree after = Snapshot();
     int stored = 0;
     auto is_log = [](const std::string& path) {
-      return path == "TOLVARN.LOG/" || path == "OPUS/ECHOTOSS.LOG/";
+      return path == "TOLVARN.LOG/" || path == "OPUS/ECHOTOSS.LOG/" || path == "PROG/TOLVARN.RPH/";
     };
     for (const auto& [path, data] : before) {
       if (is_log(path)) continue;

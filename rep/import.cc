@@ -5,6 +5,7 @@
 
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/log.h"
 #include "core/pointers.h"
@@ -12,7 +13,9 @@
 #include "core/settings.h"
 #include "qwk/stored_message.h"
 #include "rep/control_messages.h"
+#include "rep/posted_packets.h"
 #include "rep/reply_reader.h"
+#include "text/sha256.h"
 #include "text/text.h"
 #include "ui/remote_io.h"
 
@@ -122,6 +125,26 @@ int TwoDigitsAt(std::string_view text, std::size_t at) {
 
 std::string Digits2(int v) {
   return PadLeft(WordToText(static_cast<uint16_t>(v)), 2, '0');
+}
+
+// The SHA-256 of a whole file (a read error ends the run).
+Sha256Digest HashOfFile(const std::string& name) {
+  DosHandle h = kNoHandle;
+  if (DosOpenNoFollow(name, &h) != kDosOk) RunTimeError(kFaultFileNotOpen);
+  Sha256 sha;
+  Sha256Start(&sha);
+  std::vector<uint8_t> buffer(1 << 16);
+  for (;;) {
+    std::size_t got = 0;
+    if (DosRead(h, buffer.data(), buffer.size(), &got) != kDosOk) {
+      DosClose(h);
+      RunTimeError(kFaultDiskRead);
+    }
+    if (got == 0) break;
+    Sha256Add(&sha, buffer.data(), got);
+  }
+  DosClose(h);
+  return Sha256Finish(&sha);
 }
 
 // Posts one reply whose header is in block; its text follows in the file.
@@ -340,6 +363,42 @@ void ImportReplies() {
     CloseReplyFile(&file);
     return;
   }
-  while (ReadReplyBlock(&file, block) == kReplyBlockSize) PostReply(&state, block, &file);
+
+  // The same packet sent again posts nothing twice; one whose import ended
+  // part-way posts the rest.  Control messages among the replies handled
+  // before are carried out again: the run that ended may not have saved
+  // what they changed, and doing them twice changes nothing more.
+  PostedPacket posted;
+  bool tracked = BeginPostedPacket(HashOfFile(name), BbsUser.UserKey(), &posted);
+  if (tracked && posted.Before == kPostedWhole) {
+    LogLine('!', ".REP posted already, nothing posted again");
+    SendLine(Run.PortNumber, "[lightred on black]This packet was posted already: nothing is posted "
+                             "again.[cyan on black]");
+    CloseReplyFile(&file);
+    return;
+  }
+  uint32_t handled = 0;
+  const uint32_t done_before = tracked ? posted.Handled : 0;
+  if (done_before > 0) {
+    LogLine('!', ".REP posted in part before, " + LongToText(static_cast<int32_t>(done_before)) +
+                     " replies not posted again");
+    SendLine(Run.PortNumber, "Posted in part before: the first " +
+                                 LongToText(static_cast<int32_t>(done_before)) +
+                                 " replies are not posted again.");
+  }
+  while (ReadReplyBlock(&file, block) == kReplyBlockSize) {
+    if (handled < done_before) {
+      if (IsControlAddressee(block)) {
+        ControlMessage(block, &file);
+      } else {
+        SkipReplyText(&file, ReplyBlockCount(block));
+      }
+    } else {
+      PostReply(&state, block, &file);
+      NotePostedReplies(&posted, handled + 1);
+    }
+    ++handled;
+  }
   CloseReplyFile(&file);
+  EndPostedPacket(&posted);
 }

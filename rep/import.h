@@ -57,7 +57,9 @@ std::string PostingDateTime(const ReplyTime& t, int second);
 
 // Reads BbsId + ".MSG" from the current directory and posts every reply.
 // A file that cannot be opened ends the run ("UPP #1"); a packet for another
-// BBS is refused with a message.  Adds each posted reply to RepliesPosted.
+// BBS is refused with a message, and so is one this caller has had posted
+// already (TOLVARN.RPH); of one posted in part, only the rest is posted.
+// Adds each posted reply to RepliesPosted.
 void ImportReplies();
 
 #endif  // TOLVARN_REP_IMPORT_H_

@@ -77,7 +77,13 @@ class ReplyImportTest : public ::testing::Test {
   }
 
   // Imports a reply file of these bytes; gives what the screen showed.
+  // Each import is a first upload: the record of posted packets is
+  // forgotten (tests of sending twice use ImportAgain).
   std::string ImportBytes(std::string_view bytes) {
+    std::filesystem::remove(dir.path + "PROG/TOLVARN.RPH");
+    return ImportAgain(bytes);
+  }
+  std::string ImportAgain(std::string_view bytes) {
     WriteRepFile(dir.path + "WORK/MYBBS.MSG", bytes);
     ::testing::internal::CaptureStdout();
     ImportReplies();

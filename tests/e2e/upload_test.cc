@@ -203,6 +203,76 @@ TEST_F(UploadTest, ForgedNetworkLinesAndTagsStayText) {
   EXPECT_EQ("[cls][blink]HELLO[home]", general.rbegin()->second.subject);
 }
 
+// Local mode: U from the main menu with the packet in LOCALREP; back at
+// the main menu after the upload.
+void LocalUpload(DoorRun& run) {
+  run.Type(kConsole, "U\r");
+  EXPECT_SCREEN(run, kConsole, "Enter or Select:");
+  run.Type(kConsole, "\r");
+  EXPECT_SCREEN(run, kConsole, "Press Enter to Continue");
+  run.Type(kConsole, "\r");
+  EXPECT_SCREEN(run, kConsole, "Select:");
+}
+
+TEST_F(UploadTest, APacketLeftInLocalRepIsPostedOnce) {
+  Install(false);
+  const std::string local_rep = SampleHostPath(dir.path, "C:\\LOCALREP\\");
+  MakeRep(local_rep, TwoReplies());
+  {
+    DoorRun run;
+    ASSERT_TRUE(run.Start(install));
+    EXPECT_SCREEN(run, kConsole, "Select:");
+    ASSERT_NO_FATAL_FAILURE(LocalUpload(run));
+    ASSERT_NO_FATAL_FAILURE(LocalUpload(run));
+    EXPECT_NE(std::string::npos,
+              run.Screen(kConsole).find("This packet was posted already: nothing is posted again."));
+    run.Type(kConsole, "Q\r");
+    ASSERT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
+  }
+  EXPECT_EQ(3u, StoredFiles(dir.path, kGeneralDir).size());
+  EXPECT_EQ(posted_before + 2, PostedCount(install));
+
+  // The next call: the same packet again posts nothing, a new one is posted.
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  ASSERT_NO_FATAL_FAILURE(LocalUpload(run));
+  std::filesystem::remove(local_rep + "SAMPLE.REP");
+  MakeRep(local_rep, {Reply(1, "MARY MAJOR", "Later", "A later reply.")});
+  ASSERT_NO_FATAL_FAILURE(LocalUpload(run));
+  run.Type(kConsole, "Q\r");
+  ASSERT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
+
+  auto general = StoredFiles(dir.path, kGeneralDir);
+  ASSERT_EQ(4u, general.size());
+  EXPECT_EQ("Later", general.rbegin()->second.subject);
+  EXPECT_EQ(posted_before + 3, PostedCount(install));
+  const std::string log = ReadHostFile(install.log_file);
+  std::size_t twice = 0;
+  for (std::size_t at = 0; (at = log.find(".REP posted already, nothing posted again", at)) !=
+                           std::string::npos; ++at) {
+    ++twice;
+  }
+  EXPECT_EQ(2u, twice) << log;
+}
+
+TEST_F(UploadTest, ARemoteCallerSendingAPacketTwicePostsItOnce) {
+  Install(true);
+  const std::string caller = dir.path + "caller/";
+  MakeRep(caller, TwoReplies());
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kLine, "Select:");
+  ASSERT_NO_FATAL_FAILURE(SendRepByZmodem(run, caller, dir.path + "sz.err"));
+  ASSERT_NO_FATAL_FAILURE(SendRepByZmodem(run, caller, dir.path + "sz.err"));
+  EXPECT_NE(std::string::npos,
+            run.Screen(kLine).find("This packet was posted already: nothing is posted again."));
+  run.Type(kLine, "Q\r");
+  ASSERT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
+  EXPECT_EQ(3u, StoredFiles(dir.path, kGeneralDir).size());
+  EXPECT_EQ(posted_before + 2, PostedCount(install));
+}
+
 TEST_F(UploadTest, RemoteCallerSendsRepliesByZmodem) {
   Install(true);
   const std::string caller = dir.path + "caller/";

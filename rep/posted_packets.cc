@@ -1,0 +1,155 @@
+// The record of posted reply packets: lookup, claim and progress.
+#include "rep/posted_packets.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "text/text.h"
+
+namespace {
+
+using Record = uint8_t[kPostedRecordSize];
+
+int64_t Offset(int32_t record) { return static_cast<int64_t>(record) * kPostedRecordSize; }
+
+bool WriteAt(DosHandle h, int64_t offset, const void* data, std::size_t n) {
+  int64_t pos = 0;
+  std::size_t written = 0;
+  return DosSeek(h, offset, DosSeekFrom::kStart, &pos) == kDosOk &&
+         DosWrite(h, data, n, &written) == kDosOk && written == n;
+}
+
+void LogUnusable(const std::string& what, uint16_t code) {
+  LogLine('!', "Posted-packet file " + PostedPacketsPath() + " " + what + " (Error #" +
+                   WordToText(code) + "), packets sent twice are not caught");
+}
+
+uint16_t OpenOrMake(const std::string& path, DosHandle* h) {
+  uint16_t code = DosOpen(path, DosAccess::kReadWrite, h);
+  if (code != kDosFileNotFound) return code;
+  code = DosCreateNew(path, h);
+  // Another node made it meanwhile.
+  if (code == kDosFileExists) code = DosOpen(path, DosAccess::kReadWrite, h);
+  return code;
+}
+
+// The records of the file; a cut last record is left out.
+bool ReadRecords(DosHandle h, std::vector<uint8_t>* bytes) {
+  bytes->clear();
+  int64_t pos = 0;
+  if (DosSeek(h, 0, DosSeekFrom::kStart, &pos) != kDosOk) return false;
+  const std::size_t most = static_cast<std::size_t>(kPostedCapacity) * kPostedRecordSize;
+  bytes->resize(most);
+  std::size_t have = 0;
+  while (have < most) {
+    std::size_t got = 0;
+    if (DosRead(h, bytes->data() + have, most - have, &got) != kDosOk) return false;
+    if (got == 0) break;
+    have += got;
+  }
+  bytes->resize(have - have % kPostedRecordSize);
+  return true;
+}
+
+}  // namespace
+
+std::string PostedPacketsPath() { return Config.ProgramDir.str() + "TOLVARN.RPH"; }
+
+bool BeginPostedPacket(const Sha256Digest& digest, uint32_t user_key, PostedPacket* p) {
+  *p = PostedPacket{};
+  DosHandle h = kNoHandle;
+  uint16_t code = OpenOrMake(PostedPacketsPath(), &h);
+  if (code != kDosOk) {
+    LogUnusable("cannot be opened", code);
+    return false;
+  }
+  code = DosLock(h);
+  std::vector<uint8_t> bytes;
+  if (code != kDosOk || !ReadRecords(h, &bytes)) {
+    LogUnusable(code != kDosOk ? "cannot be locked" : "cannot be read",
+                code != kDosOk ? code : static_cast<uint16_t>(kDosReadFault));
+    DosClose(h);
+    return false;
+  }
+
+  const int32_t count = static_cast<int32_t>(bytes.size() / kPostedRecordSize);
+  int32_t match = -1, free_slot = -1, own_oldest = -1, oldest = -1, own = 0;
+  uint32_t newest = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* r = bytes.data() + Offset(i);
+    uint8_t state = r[kPostedState];
+    uint32_t sequence = GetU32(r + kPostedSequence);
+    bool used = state == kPostedInPart || state == kPostedWhole;
+    if (!used) {
+      if (free_slot < 0) free_slot = i;
+      continue;
+    }
+    if (sequence > newest) newest = sequence;
+    auto older = [&](int32_t than) {
+      return than < 0 || sequence < GetU32(bytes.data() + Offset(than) + kPostedSequence);
+    };
+    if (older(oldest)) oldest = i;
+    if (GetU32(r + kPostedUserKey) != user_key) continue;
+    ++own;
+    if (older(own_oldest)) own_oldest = i;
+    if (std::memcmp(r + kPostedDigest, digest.data(), kSha256Size) == 0) match = i;
+  }
+
+  Record record = {};
+  if (match >= 0) {
+    const uint8_t* r = bytes.data() + Offset(match);
+    p->Before = static_cast<PostedState>(r[kPostedState]);
+    p->Handled = GetU32(r + kPostedHandled);
+    if (p->Before == kPostedWhole) {
+      DosClose(h);  // releases the lock
+      return true;
+    }
+    p->Record = match;
+  } else if (own >= kPostedPerCaller) {
+    p->Record = own_oldest;
+  } else if (free_slot >= 0) {
+    p->Record = free_slot;
+  } else if (count < kPostedCapacity) {
+    p->Record = count;
+  } else {
+    p->Record = oldest;
+  }
+  PutU32(record + kPostedUserKey, user_key);
+  record[kPostedState] = kPostedInPart;
+  PutU32(record + kPostedHandled, p->Handled);
+  PutU32(record + kPostedSequence, newest + 1);
+  std::memcpy(record + kPostedDigest, digest.data(), kSha256Size);
+  if (!WriteAt(h, Offset(p->Record), record, sizeof record)) {
+    LogUnusable("cannot be written", kDosWriteFault);
+    DosClose(h);
+    *p = PostedPacket{};
+    return false;
+  }
+  (void)DosUnlock(h);
+  p->Handle = h;
+  return true;
+}
+
+void NotePostedReplies(PostedPacket* p, uint32_t handled) {
+  if (p->Handle == kNoHandle) return;
+  uint8_t count[4];
+  PutU32(count, handled);
+  p->Handled = handled;
+  if (!WriteAt(p->Handle, Offset(p->Record) + kPostedHandled, count, sizeof count)) {
+    LogUnusable("cannot be written", kDosWriteFault);
+    DosClose(p->Handle);
+    p->Handle = kNoHandle;
+  }
+}
+
+void EndPostedPacket(PostedPacket* p) {
+  if (p->Handle == kNoHandle) return;
+  uint8_t whole = kPostedWhole;
+  if (!WriteAt(p->Handle, Offset(p->Record) + kPostedState, &whole, 1)) {
+    LogUnusable("cannot be written", kDosWriteFault);
+  }
+  DosClose(p->Handle);
+  p->Handle = kNoHandle;
+}
