@@ -58,7 +58,8 @@ bool EndsWith(const std::string& s, const char* tail) {
 // The call's own bookkeeping, which a call changes by design.
 bool BookkeepingFile(const std::string& rel) {
   return rel == "TOLVARN.LOG" || rel == "OPUS/LOCALUSR.DAT" || rel == "OPUS/LASTUS01.DAT" ||
-         rel == "DOOR/TOLVARN.DAT" || rel == "OPUS/ECHOTOSS.LOG" || EndsWith(rel, "/LREAD.DAT") ||
+         rel == "DOOR/TOLVARN.DAT" || rel == "DOOR/TOLVARN.RPH" || rel == "OPUS/ECHOTOSS.LOG" ||
+         EndsWith(rel, "/LREAD.DAT") ||
          EndsWith(rel, "/LASTREAD");
 }
 
