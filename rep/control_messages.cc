@@ -40,41 +40,55 @@ bool IsControlAddressee(const uint8_t* header) {
   return w == "TOLVARN" || w == "QMAIL";
 }
 
+void RunControlCommand(std::string_view command, int32_t n, std::string_view argument) {
+  if (command != "ADD" && command != "DROP" && command != "RESET") {
+    SendLine(Run.PortNumber, kNotAvailable);
+    return;
+  }
+  MessageArea area;
+  PathText directory;
+  if (n < 0 || n > 0xffff || !FindArea(n, &area, &directory)) {
+    SendLine(Run.PortNumber, kNotAvailable);
+    return;
+  }
+  if (!AreaVisible(area)) {
+    SendLine(Run.PortNumber, kNotVisible);
+    return;
+  }
+  const uint16_t number = static_cast<uint16_t>(n);
+  std::string log = "Area " + WordToText(number);
+  if (command == "ADD") {
+    SelectArea(number);
+    log += " ON";
+  } else if (command == "DROP") {
+    DeselectArea(number);
+    log += " OFF";
+  } else {
+    LastReadRecord record;
+    int32_t highest = 0;
+    ReadAreaPointer(directory.str(), BbsUser, &record, &highest);
+    record.LastRead = static_cast<uint16_t>(TextToLong(argument));
+    WriteAreaPointer(directory.str(), BbsUser, record);
+    log += " RESET " + LogSafe(argument);
+  }
+  if (Config.LogMode >= 2) LogLine(':', log);
+  SendLine(Run.PortNumber, ScreenColumn(area.Name.str(), 15));
+}
+
+void ShowControlColumns(std::string_view to, std::string_view subject) {
+  SendText(Run.PortNumber,
+           "******* " + ScreenColumn(to, 20) + " " + ScreenColumn(subject, 25) + " ");
+}
+
 void ControlMessage(const uint8_t* header, ReplyFile* file) {
   std::string subject = ReplyField(header, kQwkSubject, kReplyNameWidth);
   std::string command = FirstWordUpper(subject);
-  SendText(Run.PortNumber, "******* " +
-                               ScreenColumn(ReplyField(header, kQwkTo, kReplyNameWidth), 20) +
-                               " " + ScreenColumn(subject, 25) + " ");
-
+  ShowControlColumns(ReplyField(header, kQwkTo, kReplyNameWidth), subject);
+  // Only the conference counts for ADD and DROP; RESET takes its number
+  // after the command word and one separator.
+  std::string argument = TrimSpaces(subject.size() > 6 ? subject.substr(6) : "");
   if (command == "ADD" || command == "DROP" || command == "RESET") {
-    uint16_t n = ReplyConference(header);
-    MessageArea area;
-    PathText directory;
-    if (!FindArea(n, &area, &directory)) {
-      SendLine(Run.PortNumber, kNotAvailable);
-    } else if (!AreaVisible(area)) {
-      SendLine(Run.PortNumber, kNotVisible);
-    } else {
-      std::string log = "Area " + WordToText(n);
-      if (command == "ADD") {
-        SelectArea(n);
-        log += " ON";
-      } else if (command == "DROP") {
-        DeselectArea(n);
-        log += " OFF";
-      } else {
-        std::string argument = TrimSpaces(subject.size() > 6 ? subject.substr(6) : "");
-        LastReadRecord record;
-        int32_t highest = 0;
-        ReadAreaPointer(directory.str(), BbsUser, &record, &highest);
-        record.LastRead = static_cast<uint16_t>(TextToLong(argument));
-        WriteAreaPointer(directory.str(), BbsUser, record);
-        log += " RESET " + LogSafe(argument);
-      }
-      if (Config.LogMode >= 2) LogLine(':', log);
-      SendLine(Run.PortNumber, ScreenColumn(area.Name.str(), 15));
-    }
+    RunControlCommand(command, ReplyConference(header), argument);
   } else {
     SendLine(Run.PortNumber, kNotAvailable);
   }

@@ -18,6 +18,15 @@ bool IsControlAddressee(const uint8_t* header);
 // next header.  Changes apply to the caller in BbsUser and DoorUser.
 void ControlMessage(const uint8_t* header, ReplyFile* file);
 
+// The first columns of a control command's screen line: seven stars for
+// the number, then to (20) and subject (25) as the reply table shows them.
+void ShowControlColumns(std::string_view to, std::string_view subject);
+// Carries out ADD, DROP or RESET on area n for the caller (argument:
+// RESET's number as typed), logs it and ends the screen line with the
+// area's name, *ERR* for an area the caller may not see, or *N/A* for no
+// such area or another command.
+void RunControlCommand(std::string_view command, int32_t n, std::string_view argument);
+
 // Columns of a screen line: a text filled with spaces and cut to width,
 // made literal (LiteralText): what a packet holds is shown as text, never
 // read as colour tags or terminal commands.

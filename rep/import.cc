@@ -14,6 +14,7 @@
 #include "qwk/stored_message.h"
 #include "rep/control_messages.h"
 #include "rep/posted_packets.h"
+#include "rep/qwke_replies.h"
 #include "rep/reply_reader.h"
 #include "text/sha256.h"
 #include "text/text.h"
@@ -62,6 +63,9 @@ struct ImportState {
   // The caller's names in normalised form; an empty alias matches nothing.
   std::string CallerName;
   std::string CallerAlias;
+  // The same over the width of a long name, for a QWKE From: line.
+  std::string CallerLongName;
+  std::string CallerLongAlias;
 };
 
 std::string DirectoryKey(std::string_view directory) {
@@ -127,8 +131,9 @@ std::string Digits2(int v) {
   return PadLeft(WordToText(static_cast<uint16_t>(v)), 2, '0');
 }
 
-// The SHA-256 of a whole file (a read error ends the run).
-Sha256Digest HashOfFile(const std::string& name) {
+// The SHA-256 of a whole file followed by more bytes of the same packet
+// (a read error ends the run).
+Sha256Digest HashOfFile(const std::string& name, std::string_view more = {}) {
   DosHandle h = kNoHandle;
   if (DosOpenNoFollow(name, &h) != kDosOk) RunTimeError(kFaultFileNotOpen);
   Sha256 sha;
@@ -144,6 +149,7 @@ Sha256Digest HashOfFile(const std::string& name) {
     Sha256Add(&sha, buffer.data(), got);
   }
   DosClose(h);
+  if (!more.empty()) Sha256Add(&sha, reinterpret_cast<const uint8_t*>(more.data()), more.size());
   return Sha256Finish(&sha);
 }
 
@@ -180,22 +186,49 @@ void PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
     status = kReplyNoArea;
   }
 
-  StoredMessage msg;
-  std::string from = NormaliseName(ReplyField(block, kQwkFrom, kReplyNameWidth));
-  SetFieldText(&msg.FromName, std::string_view(from).substr(0, kStoredNameLength));
-  bool alias_ok = (attribute & kAreaAliases) && !s->CallerAlias.empty() && from == s->CallerAlias;
-  if (from != s->CallerName && !alias_ok) {
-    status = kReplyWrongUser;
-    d = s->BadDirectory;
-  }
-
+  // A control message reads its own text; the sender check does not
+  // apply to it.
   if (IsControlAddressee(block)) {
     ControlMessage(block, file);
     return;
   }
+  std::string raw;
+  ReadReplyBytes(file, ReplyBlockCount(block), &raw);
+  ReplyKludges kludges;
+  const std::size_t kludge_bytes = Config.Qwke ? TakeReplyKludges(raw, &kludges) : 0;
+
+  StoredMessage msg;
+  std::string from = NormaliseName(ReplyField(block, kQwkFrom, kReplyNameWidth));
+  SetFieldText(&msg.FromName, std::string_view(from).substr(0, kStoredNameLength));
+  bool alias_ok = (attribute & kAreaAliases) && !s->CallerAlias.empty() && from == s->CallerAlias;
+  bool sender_ok = from == s->CallerName || alias_ok;
+  if (kludges.HasFrom) {
+    // The whole name is taken only when it is the caller's, by the rule of
+    // the header's sender; a reader cannot post in another's name.
+    std::string long_from = NormaliseLongName(kludges.From);
+    bool long_alias_ok = (attribute & kAreaAliases) && !s->CallerLongAlias.empty() &&
+                         long_from == s->CallerLongAlias;
+    if (long_from == s->CallerLongName || long_alias_ok) {
+      SetFieldText(&msg.FromName, std::string_view(long_from).substr(0, kLongNameLength));
+      sender_ok = true;
+    } else {
+      LogLine('!', "Reply's From: line \"" + LogSafe(kludges.From.substr(0, 80)) +
+                       "\" does not name the caller, ignored");
+    }
+  }
+  if (!sender_ok) {
+    status = kReplyWrongUser;
+    d = s->BadDirectory;
+  }
+
   std::string to = ReplyField(block, kQwkTo, kReplyNameWidth);
+  std::size_t to_length = kStoredNameLength;
+  if (kludges.HasTo) {
+    to = kludges.To.substr(0, kLongNameLength);
+    to_length = kLongNameLength;
+  }
   std::string to_name = FirstWordUpper(to) == "SYSOP" ? Config.SysopName.str() : ProperName(to);
-  SetFieldText(&msg.ToName, std::string_view(to_name).substr(0, kStoredNameLength));
+  SetFieldText(&msg.ToName, std::string_view(to_name).substr(0, to_length));
   to_name = FieldText(msg.ToName);
 
   bool accepted = DirectoryKey(d) != DirectoryKey(s->BadDirectory);
@@ -206,7 +239,8 @@ void PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
   int32_t j = 0;
   DosHandle h = CreateMessage(s, d, &j);
 
-  std::string subject = ReplyField(block, kQwkSubject, kReplyNameWidth);
+  std::string subject = kludges.HasSubject ? kludges.Subject.substr(0, kLongSubjectLength)
+                                           : ReplyField(block, kQwkSubject, kReplyNameWidth);
   if (subject.compare(0, 3, "RRR") == 0) {
     msg.Attribute |= kMsgReturnReceipt;
     subject.erase(0, 3);
@@ -261,7 +295,11 @@ void PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
   EncodeStoredHeader(msg, reinterpret_cast<uint8_t*>(bytes.data()));
   bool echomail = (attribute & kAreaEchomail) != 0;
   if (echomail && Config.MsgId) bytes += MsgIdLine(area, s->Day) + "\r\n";
-  ReadReplyText(file, ReplyBlockCount(block), &bytes);
+  ReplyTextBuilder text;
+  text.Out = &bytes;
+  AddReplyText(&text, reinterpret_cast<const uint8_t*>(raw.data()) + kludge_bytes,
+               raw.size() - kludge_bytes);
+  FinishReplyText(&text);
   bytes += TearLine() + "\r\n";
   if (!(accepted && echomail)) {
     bytes += "\r\n";
@@ -342,6 +380,8 @@ void ImportReplies() {
   state.CallerName = NormaliseName(BbsUser.Name());
   // A caller without an alias must not match a reply without a sender.
   if (!TrimSpaces(BbsUser.Alias()).empty()) state.CallerAlias = NormaliseName(BbsUser.Alias());
+  state.CallerLongName = NormaliseLongName(BbsUser.Name());
+  if (!state.CallerAlias.empty()) state.CallerLongAlias = NormaliseLongName(BbsUser.Alias());
 
   std::string name = Config.BbsId.str() + ".MSG";
   ReplyFile file;
@@ -368,8 +408,12 @@ void ImportReplies() {
   // part-way posts the rest.  Control messages among the replies handled
   // before are carried out again: the run that ended may not have saved
   // what they changed, and doing them twice changes nothing more.
+  // TODOOR.EXT belongs to the packet: a reader sends the same empty
+  // message file with every change of areas.
+  std::string door_commands;
+  const bool door_file = Config.Qwke && ReadDoorCommands(&door_commands);
   PostedPacket posted;
-  bool tracked = BeginPostedPacket(HashOfFile(name), BbsUser.UserKey(), &posted);
+  bool tracked = BeginPostedPacket(HashOfFile(name, door_commands), BbsUser.UserKey(), &posted);
   if (tracked && posted.Before == kPostedWhole) {
     LogLine('!', ".REP posted already, nothing posted again");
     SendLine(Run.PortNumber, "[lightred on black]This packet was posted already: nothing is posted "
@@ -400,5 +444,7 @@ void ImportReplies() {
     ++handled;
   }
   CloseReplyFile(&file);
+  // Before the packet counts as posted whole, like the control messages.
+  if (door_file) ImportDoorCommands(door_commands);
   EndPostedPacket(&posted);
 }

@@ -137,6 +137,15 @@ void ReadReplyText(ReplyFile* file, int blocks, std::string* out) {
   FinishReplyText(&builder);
 }
 
+void ReadReplyBytes(ReplyFile* file, int blocks, std::string* raw) {
+  uint8_t block[kReplyBlockSize];
+  for (int i = 1; i < blocks; ++i) {
+    std::size_t got = ReadReplyBlock(file, block);
+    if (got == 0) break;
+    raw->append(reinterpret_cast<const char*>(block), got);
+  }
+}
+
 void SkipReplyText(ReplyFile* file, int blocks) {
   uint8_t block[kReplyBlockSize];
   for (int i = 1; i < blocks; ++i) {

@@ -62,6 +62,9 @@ void FinishReplyText(ReplyTextBuilder* builder);
 // Reads the blocks - 1 text blocks of a reply (fewer at the end of the
 // file) and appends its lines to out.
 void ReadReplyText(ReplyFile* file, int blocks, std::string* out);
+// Reads the blocks - 1 text blocks of a reply (fewer at the end of the
+// file) as they are, for a caller that looks at the text before its lines.
+void ReadReplyBytes(ReplyFile* file, int blocks, std::string* raw);
 // Reads past the blocks - 1 text blocks of a reply.
 void SkipReplyText(ReplyFile* file, int blocks);
 
