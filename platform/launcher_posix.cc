@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "platform/dos_files.h"
 #include "platform/host_tree.h"
 #include "platform/port.h"
+#include "platform/port_internal.h"
 #include "text/text.h"
 
 extern char** environ;
@@ -76,6 +78,38 @@ std::string FindFile(const std::string& path) {
   return DosHostPath(path);
 }
 
+// A telnet line cannot be handed to a program that does not speak telnet:
+// the program gets one end of a socket pair, the door relays the other.
+struct Relay {
+  TelnetLine* line = nullptr;
+  int ours = -1;    // the door's end
+  int theirs = -1;  // the program's end (close-on-exec; dup2'd for it)
+  bool from_caller = false;
+
+  Relay() = default;
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+  ~Relay() {
+    if (ours >= 0) close(ours);
+    if (theirs >= 0) close(theirs);
+  }
+  bool Active() const { return line != nullptr; }
+};
+
+// Sets up the relay for a telnet port once; false when the port is no
+// telnet line or the pair cannot be made.
+bool OpenRelay(uint16_t port, Relay* relay) {
+  if (relay->Active()) return true;
+  TelnetLine* line = PortTelnetLine(port);
+  if (line == nullptr) return false;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  relay->line = line;
+  relay->ours = pair[0];
+  relay->theirs = pair[1];
+  return true;
+}
+
 // "COM3" or "COM3:" gives 2; anything else -1.
 int ComPortOf(std::string_view target) {
   std::string up = UpperText(target);
@@ -109,7 +143,7 @@ int OpenHigh(const std::string& path, int flags) {
 enum class Direction { kIn, kOut, kAppend };
 
 // Opens a redirection target; -1 when it cannot be opened.
-int OpenTarget(std::string_view target, Direction dir) {
+int OpenTarget(std::string_view target, Direction dir, Relay* relay) {
   int flags = dir == Direction::kIn       ? O_RDONLY
               : dir == Direction::kAppend ? O_WRONLY | O_CREAT | O_APPEND
                                           : O_WRONLY | O_CREAT | O_TRUNC;
@@ -119,6 +153,11 @@ int OpenTarget(std::string_view target, Direction dir) {
   if (port >= 0) {
     std::string line = PortDeviceSpec(static_cast<uint16_t>(port));
     if (line == "stdio") return DupHigh(dir == Direction::kIn ? 0 : 1);
+    if (line.compare(0, 7, "telnet:") == 0) {
+      if (!OpenRelay(static_cast<uint16_t>(port), relay)) return -1;
+      if (dir == Direction::kIn) relay->from_caller = true;
+      return DupHigh(relay->theirs);
+    }
     if (line.compare(0, 3, "fd:") == 0) {
       std::string digits = line.substr(3);
       if (digits.empty() || digits.size() > 6 ||
@@ -139,6 +178,11 @@ struct Plan {
   int stdin_fd = -1;   // ours, or -1 to inherit
   int stdout_fd = -1;
   bool failed = false;
+  Relay relay;
+  // The program's environment when it differs from the door's (a relayed
+  // line is named to it as "fd:N"), and the number it finds its end under.
+  std::vector<std::string> env;
+  int line_number = -1;
 
   Plan() = default;
   Plan(const Plan&) = delete;
@@ -186,10 +230,31 @@ void ExpandWildcards(const std::string& word, std::vector<std::string>* args) {
   args->insert(args->end(), found.begin(), found.end());
 }
 
+// A transfer program on a telnet line finds its line where the door had
+// it, through the same variable, as "fd:N": N is its end of the relay.
+void PlanRelayedLine(const LaunchOptions& options, Plan* plan) {
+  if (!OpenRelay(options.port_number, &plan->relay)) {
+    plan->failed = true;
+    return;
+  }
+  plan->relay.from_caller = true;
+  std::string spec = PortDeviceSpec(options.port_number);
+  plan->line_number = std::atoi(spec.c_str() + 7);
+  const std::string name = "TOLVARN_PORT" + std::to_string(options.port_number) + "=";
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).substr(0, name.size()) != name) plan->env.emplace_back(*e);
+  }
+  plan->env.push_back(name + "fd:" + std::to_string(plan->line_number));
+}
+
 void BuildPlan(std::string_view parameters, const LaunchOptions& options, Plan* plan) {
   if (options.port_held) {
     plan->Set(&plan->stdin_fd, OpenHigh("/dev/null", O_RDONLY));
     if (PortIsStdio(options.port_number)) plan->Set(&plan->stdout_fd, DupHigh(2));
+  }
+  if (!options.port_held && PortIsTelnet(options.port_number)) {
+    PlanRelayedLine(options, plan);
+    if (plan->failed) return;
   }
   std::vector<std::string> words = SplitWords(parameters);
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -210,7 +275,7 @@ void BuildPlan(std::string_view parameters, const LaunchOptions& options, Plan* 
         target = words[++i];
       }
       plan->Set(dir == Direction::kIn ? &plan->stdin_fd : &plan->stdout_fd,
-                OpenTarget(target, dir));
+                OpenTarget(target, dir, &plan->relay));
       if (plan->failed) return;
     } else if (w.find_first_of("*?") != std::string::npos) {
       ExpandWildcards(w, &plan->args);
@@ -280,7 +345,22 @@ pid_t WaitChild(pid_t pid, int* status, const std::string& dir, int64_t limit, b
   }
 }
 
-uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, const Plan& plan,
+// The relay's watch for a write limit: the child is ended once the disk
+// use below dir has grown past it.
+struct RelayLimit {
+  std::string dir;
+  int64_t base = 0;
+  int64_t limit = 0;
+  bool stopped = false;
+};
+bool RelayOverLimit(void* context) {
+  auto* l = static_cast<RelayLimit*>(context);
+  if (l->limit <= 0) return false;
+  if (HostTreeUse(l->dir) - l->base > l->limit) l->stopped = true;
+  return l->stopped;
+}
+
+uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, Plan& plan,
                int64_t write_limit, int* spawn_error) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -294,6 +374,12 @@ uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, co
   int rc = posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   if (rc == 0 && plan.stdin_fd >= 0) rc = posix_spawn_file_actions_adddup2(&actions, plan.stdin_fd, 0);
   if (rc == 0 && plan.stdout_fd >= 0) rc = posix_spawn_file_actions_adddup2(&actions, plan.stdout_fd, 1);
+  if (rc == 0 && plan.line_number >= 0) {
+    rc = posix_spawn_file_actions_adddup2(&actions, plan.relay.theirs, plan.line_number);
+  }
+  std::vector<char*> envp;
+  for (const std::string& e : plan.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -315,13 +401,28 @@ uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, co
   uint16_t result = kLaunchCannotStart;
   pid_t pid = -1;
   ChildLimits limits(write_limit);
-  if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  RelayLimit relay_limit{cwd, write_limit > 0 ? HostTreeUse(cwd) : 0, write_limit, false};
+  if (rc == 0) {
+    rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
+                     plan.env.empty() ? environ : envp.data());
+  }
   limits.Restore();
   *spawn_error = rc;
   if (rc == 0) {
     int status = 0;
     bool stopped = false;
-    pid_t got = WaitChild(pid, &status, cwd, write_limit, &stopped);
+    pid_t got = pid;
+    if (plan.relay.Active()) {
+      // Our copy of the program's end would keep its line open after it.
+      close(plan.relay.theirs);
+      plan.relay.theirs = -1;
+      status = PortRelayTelnet(plan.relay.line, plan.relay.ours, pid, plan.relay.from_caller,
+                               RelayOverLimit, &relay_limit);
+      plan.relay.ours = -1;
+      stopped = relay_limit.stopped;
+    } else {
+      got = WaitChild(pid, &status, cwd, write_limit, &stopped);
+    }
     if (got == pid && WIFEXITED(status)) {
       result = static_cast<uint16_t>(WEXITSTATUS(status));
     } else if (got == pid && WIFSIGNALED(status)) {
@@ -340,7 +441,7 @@ uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, co
 
 // Runs a script file through the command processor.
 uint16_t SpawnThroughProcessor(const std::string& script, const std::vector<std::string>& args,
-                               const Plan& plan, int64_t write_limit) {
+                               Plan& plan, int64_t write_limit) {
   std::string comspec = LaunchGetEnv("COMSPEC");
   std::string processor = comspec.empty() ? "/bin/sh" : FindFile(comspec);
   if (processor.empty() || access(processor.c_str(), X_OK) != 0) return kLaunchNotFound;

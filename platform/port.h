@@ -4,7 +4,8 @@
 //
 // Port n is the device named by the environment variable TOLVARN_PORT<n>,
 // or /dev/ttyS<n> when it is not set.  The value may also be "fd:N", a line
-// the BBS handed over already open (a socket, for instance), or "stdio",
+// the BBS handed over already open (a socket, for instance), "telnet:N",
+// such a socket speaking telnet (see PortIsTelnet), or "stdio",
 // the door's own standard input and output (doors run under a pty); with
 // "stdio" there is no local console.  Port 255 is the local console itself
 // and is never opened here.
@@ -36,6 +37,12 @@ enum PortStatusBit : uint16_t {
 std::string PortDeviceSpec(uint16_t port);
 // True when port n is the door's own standard input and output.
 bool PortIsStdio(uint16_t port);
+// True when port n is "telnet:N": a socket the BBS handed over that speaks
+// telnet.  The door negotiates on it (it echoes, suppresses go-ahead and
+// asks for binary both ways), strips every telnet command from the input,
+// folds CR NUL and CR LF into CR and doubles 255 on output.  A transfer
+// program cannot speak telnet: the launcher relays it.
+bool PortIsTelnet(uint16_t port);
 
 // Opens the line (a tty goes to raw mode at `baud` where the device takes
 // a speed; 0 keeps its speed).  Answers kPortSignature, or 0 when the
@@ -43,8 +50,8 @@ bool PortIsStdio(uint16_t port);
 // keeps it.
 [[nodiscard]] uint16_t PortInit(uint16_t port, uint32_t baud);
 // Closes the device so that another program can open it; a tty gets its
-// old modes back.  An "fd:" or "stdio" line stays open for a child to
-// inherit.
+// old modes back.  An "fd:", "telnet:" or "stdio" line stays open for a
+// child to inherit (a telnet line through the launcher's relay).
 void PortDeinit(uint16_t port);
 bool PortOpen(uint16_t port);
 

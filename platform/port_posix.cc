@@ -3,7 +3,9 @@
 // status word is put together the way a FOSSIL driver reports it, so the
 // BBS's carrier mask works unchanged: carrier is DCD on a line with modem
 // control, and otherwise "the other side has not hung up" (POLLHUP, EOF or
-// EIO on read, EPIPE on write, or SIGHUP).
+// EIO on read, EPIPE on write, or SIGHUP).  A "telnet:N" line is a
+// socket that speaks telnet: its input is decoded before it is read ahead,
+// its output escaped.
 #include "platform/port.h"
 
 #include <cerrno>
@@ -19,6 +21,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/port_internal.h"
+#include "platform/telnet.h"
+
 // Defined in console_posix.cc: the local keyboard for the wait below.
 int PosixConsoleKeyboardFd();
 // Used by console_posix.cc's SIGTERM handler.
@@ -29,7 +34,7 @@ namespace {
 constexpr std::size_t kReadAhead = 512;
 constexpr int kSendWaitMs = 55;  // one tick
 
-enum class LineKind { kDevice, kDescriptor, kStdio };
+enum class LineKind { kDevice, kDescriptor, kStdio, kTelnet };
 
 struct Line {
   bool open = false;
@@ -44,10 +49,15 @@ struct Line {
   termios saved{};
   bool hung_up = false;
   bool send_failed = false;
+  // A telnet answer must not land between the halves of an escaped pair
+  // of a block being written: it waits for the block's end.
+  bool in_block = false;
+  std::string pending_reply;
   std::string input;  // bytes read ahead, oldest first
 };
 
 Line Port;
+TelnetLine Telnet;
 volatile std::sig_atomic_t HangUpSignal = 0;
 
 void OnHangUp(int) { HangUpSignal = 1; }
@@ -71,10 +81,13 @@ bool IsOpen(uint16_t port) { return Port.open && Port.port == port; }
 
 bool ValidFd(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
-// "fd:N" gives N, anything else -1.
+bool IsTelnetSpec(const std::string& device) { return device.compare(0, 7, "telnet:") == 0; }
+
+// "fd:N" and "telnet:N" give N, anything else -1.
 int DescriptorOf(const std::string& device) {
-  if (device.compare(0, 3, "fd:") != 0) return -1;
-  std::string digits = device.substr(3);
+  std::size_t skip = device.compare(0, 3, "fd:") == 0 ? 3 : IsTelnetSpec(device) ? 7 : 0;
+  if (skip == 0) return -1;
+  std::string digits = device.substr(skip);
   if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) {
     return -1;
   }
@@ -128,6 +141,17 @@ void FillInput(int wait_ms) {
   if (p.revents & POLLIN) {
     char buf[kReadAhead];
     ssize_t n = ::read(Port.in_fd, buf, kReadAhead - Port.input.size());
+    if (n > 0 && Port.kind == LineKind::kTelnet) {
+      std::string reply;
+      TelnetDecode(&Telnet.codec, TelnetInput::kKeys, std::string_view(buf, static_cast<std::size_t>(n)),
+                   &Port.input, &reply);
+      Port.pending_reply += reply;
+      if (!Port.in_block && !Port.pending_reply.empty()) {
+        if (!PortTelnetWriteAll(&Telnet, Port.pending_reply)) Port.hung_up = true;
+        Port.pending_reply.clear();
+      }
+      return;
+    }
     if (n > 0) {
       Port.input.append(buf, static_cast<std::size_t>(n));
       return;
@@ -140,6 +164,7 @@ void FillInput(int wait_ms) {
 
 bool CarrierUp() {
   if (HangUpSignal) Port.hung_up = true;
+  if (Port.kind == LineKind::kTelnet && Telnet.hung_up) Port.hung_up = true;
   if (!Port.hung_up) {
     pollfd p{Port.in_fd, POLLIN, 0};
     if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -149,7 +174,10 @@ bool CarrierUp() {
     }
   }
   if (!Port.hung_up && Port.socket) FillInput(0);  // a closed peer reads as EOF
-  if (Port.hung_up) return false;
+  if (Port.hung_up) {
+    if (Port.kind == LineKind::kTelnet) Telnet.hung_up = true;
+    return false;
+  }
   if (Port.modem_lines) {
     int lines = 0;
     if (ioctl(Port.in_fd, TIOCMGET, &lines) == 0) return (lines & TIOCM_CAR) != 0;
@@ -176,6 +204,9 @@ ssize_t WriteSome(const char* p, std::size_t n) {
   return -1;
 }
 
+// Writes a whole block while the carrier holds.
+bool SendBlockNow(std::string_view bytes);
+
 }  // namespace
 
 std::string PortDeviceSpec(uint16_t port) {
@@ -201,6 +232,12 @@ uint16_t PortInit(uint16_t port, uint32_t baud) {
     line.kind = LineKind::kDescriptor;
     line.in_fd = line.out_fd = DescriptorOf(device);
     if (!ValidFd(line.in_fd)) return 0;
+  } else if (IsTelnetSpec(device)) {
+    line.kind = LineKind::kTelnet;
+    TelnetLine* telnet = PortTelnetLine(port);
+    if (telnet == nullptr) return 0;
+    line.in_fd = line.out_fd = telnet->fd;
+    line.hung_up = telnet->hung_up;
   } else {
     line.kind = LineKind::kDevice;
     // O_NONBLOCK so that the open does not wait for carrier; our own open
@@ -215,10 +252,14 @@ uint16_t PortInit(uint16_t port, uint32_t baud) {
   struct stat st {};
   Port.socket = fstat(Port.in_fd, &st) == 0 && S_ISSOCK(st.st_mode);
   Port.tty = isatty(Port.in_fd);
-  if (Port.tty) {
+  if (Port.tty && Port.kind != LineKind::kTelnet) {
     MakeRaw(baud);
     int lines = 0;
     Port.modem_lines = ioctl(Port.in_fd, TIOCMGET, &lines) == 0;
+  }
+  if (Port.kind == LineKind::kTelnet) {
+    std::string offers = TelnetStart(&Telnet.codec);
+    if (!offers.empty() && !PortTelnetWriteAll(&Telnet, offers)) Port.hung_up = true;
   }
   return kPortSignature;
 }
@@ -249,6 +290,14 @@ void PortSend(uint16_t port, uint8_t byte) {
   if (!IsOpen(port)) return;
   Port.send_failed = true;
   if (!CarrierUp()) return;
+  if (Port.kind == LineKind::kTelnet) {
+    std::string out;
+    char c = static_cast<char>(byte);
+    TelnetEncode(Telnet.codec, std::string_view(&c, 1), &out);
+    Port.send_failed = !PortTelnetWriteAll(&Telnet, out);
+    if (Telnet.hung_up) Port.hung_up = true;
+    return;
+  }
   pollfd p{Port.out_fd, POLLOUT, 0};
   if (poll(&p, 1, kSendWaitMs) <= 0 || !(p.revents & POLLOUT)) return;
   char c = static_cast<char>(byte);
@@ -259,6 +308,25 @@ void PortSend(uint16_t port, uint8_t byte) {
 
 bool PortSendBlock(uint16_t port, std::string_view bytes) {
   if (!IsOpen(port)) return false;
+  std::string escaped;
+  if (Port.kind == LineKind::kTelnet) {
+    TelnetEncode(Telnet.codec, bytes, &escaped);
+    bytes = escaped;
+  }
+  Port.in_block = true;
+  bool sent = SendBlockNow(bytes);
+  Port.in_block = false;
+  if (sent && !Port.pending_reply.empty()) {
+    sent = PortTelnetWriteAll(&Telnet, Port.pending_reply);
+    Port.pending_reply.clear();
+    if (!sent) Port.hung_up = true;
+  }
+  return sent;
+}
+
+namespace {
+
+bool SendBlockNow(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     if (!CarrierUp()) return false;
@@ -280,6 +348,8 @@ bool PortSendBlock(uint16_t port, std::string_view bytes) {
   Port.send_failed = false;
   return true;
 }
+
+}  // namespace
 
 uint8_t PortReceive(uint16_t port) {
   if (!IsOpen(port)) return 0;
@@ -336,4 +406,54 @@ void PortAwaitInput(uint16_t port, uint32_t milliseconds) {
   int keyboard = PosixConsoleKeyboardFd();
   if (keyboard >= 0) fds[n++] = pollfd{keyboard, POLLIN, 0};
   (void)poll(fds, n, static_cast<int>(milliseconds));
+}
+
+bool PortIsTelnet(uint16_t port) {
+  return port != kLocalPort && IsTelnetSpec(PortDeviceSpec(port));
+}
+
+TelnetLine* PortTelnetLine(uint16_t port) {
+  if (port == kLocalPort) return nullptr;
+  std::string device = PortDeviceSpec(port);
+  if (!IsTelnetSpec(device)) return nullptr;
+  int fd = DescriptorOf(device);
+  if (!ValidFd(fd)) return nullptr;
+  if (!Telnet.known || Telnet.port != port || Telnet.fd != fd) {
+    Telnet = TelnetLine{};
+    Telnet.known = true;
+    Telnet.port = port;
+    Telnet.fd = fd;
+    InstallLineSignals();
+  }
+  return &Telnet;
+}
+
+bool PortTelnetWriteAll(TelnetLine* line, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (HangUpSignal) line->hung_up = true;
+    if (line->hung_up) return false;
+    pollfd p{line->fd, POLLOUT, 0};
+    if (poll(&p, 1, kSendWaitMs) <= 0) continue;
+    if (p.revents & (POLLERR | POLLNVAL)) {
+      line->hung_up = true;
+      return false;
+    }
+    if (!(p.revents & POLLOUT)) {
+      if (p.revents & POLLHUP) line->hung_up = true;
+      continue;
+    }
+    ssize_t w = ::send(line->fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w < 0 && errno == ENOTSOCK) {
+      // A telnet line that is not a socket (a pipe pair, in a test rig).
+      w = ::write(line->fd, bytes.data() + done, bytes.size() - done);
+    }
+    if (w < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      line->hung_up = true;
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
 }

@@ -40,8 +40,22 @@ TEST(PortDeviceSpecTest, EnvironmentNamesTheLine) {
   EXPECT_FALSE(PortIsStdio(kLocalPort));
 }
 
+TEST(PortDeviceSpecTest, TelnetLines) {
+  struct Case {
+    const char* value;
+    bool telnet;
+  } cases[] = {{"telnet:5", true}, {"fd:5", false}, {"stdio", false}, {"/dev/telnet:5", false}};
+  for (const Case& c : cases) {
+    setenv("TOLVARN_PORT2", c.value, 1);
+    EXPECT_EQ(c.telnet, PortIsTelnet(2)) << c.value;
+  }
+  unsetenv("TOLVARN_PORT2");
+  EXPECT_FALSE(PortIsTelnet(kLocalPort));
+}
+
 TEST(PortInitTest, LinesThatCannotBeOpenedHaveNoDriver) {
-  const char* kBad[] = {"/nonexistent/tty", "fd:", "fd:x1", "fd:999999", "fd:1234567"};
+  const char* kBad[] = {"/nonexistent/tty", "fd:", "fd:x1", "fd:999999", "fd:1234567",
+                        "telnet:", "telnet:x", "telnet:999999"};
   for (const char* device : kBad) {
     setenv("TOLVARN_PORT4", device, 1);
     EXPECT_EQ(0, PortInit(4, 0)) << device;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/e2e/telnet_peer.h"
 #include "tests/testutil.h"
 #include "tools/sample_bbs.h"
 
@@ -33,6 +34,11 @@ struct E2eOptions {
   // With remote: the caller's line is a socket the door inherits open
   // (TOLVARN_PORT0=fd:N), as a BBS that takes calls over TCP hands it over.
   bool socket_line = false;
+  // With remote: the caller's line is a socket that speaks telnet
+  // (TOLVARN_PORT0=telnet:N); the harness's side is a telnet client.
+  bool telnet_line = false;
+  // With telnet_line: whether the client agrees to binary mode.
+  bool telnet_binary = true;
 };
 
 // Host paths of an installed sample BBS (drive C: is Root).
@@ -47,6 +53,8 @@ struct E2eInstall {
   bool remote = false;
   bool stdio_line = false;
   bool socket_line = false;
+  bool telnet_line = false;
+  bool telnet_binary = true;
 };
 
 // The default caller, areas and configuration of the harness.
@@ -99,6 +107,11 @@ struct DoorRun {
   // False on timeout or when the door ended first; Screen() then shows what
   // came.
   bool Expect(E2eSide side, std::string_view text, int timeout_ms = 10000);
+  // Sends bytes on the caller's line as they are (a telnet line gets no
+  // escaping: for commands of the test's own).
+  void TypeRaw(std::string_view bytes);
+  // The telnet client of a telnet line (null for other lines).
+  const TelnetPeer* Telnet() const { return telnet_line_ ? &telnet_ : nullptr; }
   // Sends keys as if typed on that side.  On the console each key waits
   // for the door's answer (echo or line end) before the next is typed.
   void Type(E2eSide side, std::string_view keys);
@@ -137,6 +150,8 @@ struct DoorRun {
   int console_fd_ = -1;
   int line_fd_ = -1;
   bool line_paused_ = false;
+  bool telnet_line_ = false;
+  TelnetPeer telnet_;
   bool exited_ = false;
   int exit_code_ = -1;
   std::string raw_[2];

@@ -132,6 +132,8 @@ bool InstallSampleBbs(const std::string& root, const E2eOptions& options, E2eIns
   install->remote = options.remote;
   install->stdio_line = options.remote && options.stdio_line;
   install->socket_line = options.remote && !options.stdio_line && options.socket_line;
+  install->telnet_line = options.remote && options.telnet_line;
+  install->telnet_binary = options.telnet_binary;
   std::string program = ProgramPath();
   if (program.empty() || !fs::exists(program)) {
     *error = "door program not found (TOLVARN_EXE): " + program;
@@ -332,12 +334,15 @@ bool DoorRun::Start(const E2eInstall& install, const std::vector<std::string>& e
   int line_slave = -1;
   int line_socket = -1;
   std::string line_name;
-  if (install.socket_line) {
+  if (install.socket_line || install.telnet_line) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
     line_fd_ = fds[0];
     line_socket = fds[1];
-    line_name = "fd:" + std::to_string(kSocketLineFd);
+    line_name = (install.telnet_line ? "telnet:" : "fd:") + std::to_string(kSocketLineFd);
+    telnet_line_ = install.telnet_line;
+    telnet_ = TelnetPeer{};
+    telnet_.accept_binary = install.telnet_binary;
   } else if (install.remote) {
     char name[256] = {0};
     if (openpty(&line_fd_, &line_slave, name, nullptr, nullptr) != 0) return false;
@@ -355,7 +360,11 @@ bool DoorRun::Start(const E2eInstall& install, const std::vector<std::string>& e
   if (pid < 0) return false;
   if (pid == 0) {
     MakeRaw(0);
-    if (line_socket >= 0) dup2(line_socket, kSocketLineFd);  // the copy stays open across exec
+    if (line_socket == kSocketLineFd) {
+      fcntl(kSocketLineFd, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+    } else if (line_socket >= 0) {
+      dup2(line_socket, kSocketLineFd);  // the copy stays open across exec
+    }
     ExecDoor(install, args, line_name);
   }
   pid_ = pid;
@@ -386,7 +395,11 @@ void DoorRun::Pump(int timeout_ms) {
     if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     char buf[4096];
     ssize_t got = read(fds[i].fd, buf, sizeof buf);
-    if (got > 0) {
+    if (got > 0 && which[i] == 1 && telnet_line_) {
+      std::string reply;
+      telnet_.Decode(std::string_view(buf, static_cast<std::size_t>(got)), &raw_[1], &reply);
+      if (!reply.empty()) WriteAll(line_fd_, reply);
+    } else if (got > 0) {
       raw_[which[i]].append(buf, static_cast<std::size_t>(got));
     } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
       // The door closed its end (EIO on a pty master): stop watching.
@@ -446,9 +459,13 @@ void DoorRun::WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+void DoorRun::TypeRaw(std::string_view bytes) {
+  if (line_fd_ >= 0) WriteAll(line_fd_, bytes);
+}
+
 void DoorRun::Type(E2eSide side, std::string_view keys) {
   if (side == E2eSide::kLine) {
-    if (line_fd_ >= 0) WriteAll(line_fd_, keys);
+    if (line_fd_ >= 0) WriteAll(line_fd_, telnet_line_ ? TelnetPeer::Keys(keys) : std::string(keys));
     return;
   }
   // The door drops local keys that arrive while it echoes, so the console

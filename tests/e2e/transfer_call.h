@@ -86,7 +86,7 @@ inline int RunOnLine(DoorRun& run, const std::vector<std::string>& argv, const s
   run.PauseLine(true);
   Child child;
   if (!child.Start({.argv = argv, .dir = dir, .line_fd = run.LineFd(), .relayed = true,
-                    .relay_first = first, .stderr_path = stderr_path})) {
+                    .relay_first = first, .telnet = run.Telnet(), .stderr_path = stderr_path})) {
     run.PauseLine(false);
     return -1;
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/telnet_peer.h"
+
 // Plans are written with designated initializers naming only what they use.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -44,6 +46,9 @@ struct ChildPlan {
   // was taken off the line before the program started (a terminal that
   // starts rz on seeing the sender's first header hands that header on).
   std::string relay_first;
+  // With relayed: the line speaks telnet, and the relay is the caller's
+  // telnet client in this state (options as agreed at the menus).
+  const TelnetPeer* telnet = nullptr;
   int pass_fd = -1;               // handed over under the number pass_as
   int pass_as = -1;
   std::string stderr_path;        // stderr goes there when not empty

@@ -44,8 +44,12 @@ void CloseFd(int* fd) {
 // moment (the door closes its line before it starts a transfer program)
 // reads as an error: the relay waits for it to come back.  End of file
 // (a socket closed by the door) ends the program's input.
-[[noreturn]] void Relay(int line, int program, const std::string& first) {
+[[noreturn]] void Relay(int line, int program, const std::string& first,
+                        const TelnetPeer* telnet_state) {
   (void)WriteAll(program, first.data(), first.size());
+  TelnetPeer telnet;
+  if (telnet_state != nullptr) telnet = *telnet_state;
+  std::string coded;
   bool line_open = true;
   bool line_away = false;
   char buf[4096];
@@ -57,11 +61,22 @@ void CloseFd(int* fd) {
     if (fds[0].revents) {
       ssize_t n = read(program, buf, sizeof buf);
       if (n <= 0) _exit(0);
-      if (line_open) (void)WriteAll(line, buf, static_cast<std::size_t>(n));
+      if (telnet_state != nullptr) {
+        coded.clear();
+        telnet.Encode(std::string_view(buf, static_cast<std::size_t>(n)), &coded);
+        if (line_open) (void)WriteAll(line, coded.data(), coded.size());
+      } else if (line_open) {
+        (void)WriteAll(line, buf, static_cast<std::size_t>(n));
+      }
     }
     if (watched == 2 && fds[1].revents) {
       ssize_t n = read(line, buf, sizeof buf);
-      if (n > 0) {
+      if (n > 0 && telnet_state != nullptr) {
+        std::string data, reply;
+        telnet.Decode(std::string_view(buf, static_cast<std::size_t>(n)), &data, &reply);
+        if (!reply.empty()) (void)WriteAll(line, reply.data(), reply.size());
+        (void)WriteAll(program, data.data(), data.size());
+      } else if (n > 0) {
         (void)WriteAll(program, buf, static_cast<std::size_t>(n));
       } else if (n == 0) {
         line_open = false;
@@ -114,7 +129,7 @@ bool Child::Start(const ChildPlan& plan) {
     if (relay_pid_ == 0) {
       signal(SIGPIPE, SIG_IGN);
       close(relay[1]);
-      Relay(line_fd, relay[0], plan.relay_first);
+      Relay(line_fd, relay[0], plan.relay_first, plan.telnet);
     }
     close(relay[0]);
     line_fd = relay[1];

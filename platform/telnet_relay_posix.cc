@@ -1,0 +1,152 @@
+// The relay between a transfer program and the caller's telnet line.  The
+// program (sz, rz, a script around them) sees a plain 8-bit line on its end
+// of a socket pair; the door decodes and escapes in between.  Both
+// directions are buffered up to a bound and read no further while their
+// buffer is full, so a slow caller holds the program back instead of
+// filling memory.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/port_internal.h"
+
+namespace {
+
+constexpr std::size_t kRelayBuffer = 64 * 1024;
+constexpr int kTickMs = 55;
+// How long a program may take to end after the caller hung up, and to hand
+// over its last bytes once it has ended.
+constexpr int kHangUpGraceMs = 5000;
+constexpr int kDrainMs = 10000;
+
+// Writes what the socket takes now; -1 when the other side has gone.
+ssize_t WriteNow(int fd, const std::string& bytes) {
+  ssize_t w = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (w < 0 && errno == ENOTSOCK) w = ::write(fd, bytes.data(), bytes.size());
+  if (w >= 0) return w;
+  return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+}
+
+ssize_t ReadNow(int fd, char* buf, std::size_t n) {
+  ssize_t r = ::recv(fd, buf, n, MSG_DONTWAIT);
+  if (r < 0 && errno == ENOTSOCK) r = ::read(fd, buf, n);
+  if (r >= 0) return r;
+  return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? -2 : -1;
+}
+
+bool Reaped(int pid, int* status, int wait_ms) {
+  for (int waited = 0;; waited += 10) {
+    pid_t got = waitpid(pid, status, WNOHANG);
+    if (got == pid || (got < 0 && errno == ECHILD)) return true;
+    if (waited >= wait_ms) return false;
+    (void)poll(nullptr, 0, 10);
+  }
+}
+
+// The caller has gone: the program loses its line as it would lose a
+// modem's carrier.
+int HangUpProgram(int* ours, int pid) {
+  if (*ours >= 0) ::close(*ours);
+  *ours = -1;
+  (void)kill(pid, SIGHUP);
+  int status = 0;
+  if (!Reaped(pid, &status, kHangUpGraceMs)) {
+    (void)kill(pid, SIGKILL);
+    (void)Reaped(pid, &status, kHangUpGraceMs);
+  }
+  return status;
+}
+
+}  // namespace
+
+int PortRelayTelnet(TelnetLine* line, int ours, int pid, bool from_caller,
+                    bool (*stop)(void* context), void* context) {
+  std::string to_program, to_caller;
+  bool program_open = true;  // its end may still send
+  int status = 0;
+  char buf[16 * 1024];
+  auto from_program = [&]() {
+    ssize_t n = ReadNow(ours, buf, sizeof buf);
+    if (n > 0) {
+      TelnetEncode(line->codec, std::string_view(buf, static_cast<std::size_t>(n)), &to_caller);
+    } else if (n != -2) {
+      program_open = false;
+    }
+    return n > 0;
+  };
+  auto to_line = [&]() {
+    ssize_t w = WriteNow(line->fd, to_caller);
+    if (w < 0) {
+      line->hung_up = true;
+    } else {
+      to_caller.erase(0, static_cast<std::size_t>(w));
+    }
+  };
+  for (;;) {
+    if (line->hung_up) {
+      status = HangUpProgram(&ours, pid);
+      return status;
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (stop != nullptr && stop(context)) {
+      (void)kill(pid, SIGKILL);
+      (void)Reaped(pid, &status, kHangUpGraceMs);
+      break;
+    }
+
+    pollfd fds[2] = {{line->fd, 0, 0}, {ours, 0, 0}};
+    if (from_caller && to_program.size() < kRelayBuffer) fds[0].events |= POLLIN;
+    if (!to_caller.empty()) fds[0].events |= POLLOUT;
+    if (program_open && to_caller.size() < kRelayBuffer) fds[1].events |= POLLIN;
+    if (!to_program.empty()) fds[1].events |= POLLOUT;
+    if (poll(fds, 2, kTickMs) <= 0) continue;  // also: look at the program again
+
+    const short line_events = fds[0].revents;
+    if (line_events & POLLNVAL) line->hung_up = true;
+    if ((line_events & (POLLIN | POLLHUP | POLLERR)) && (fds[0].events & POLLIN)) {
+      ssize_t n = ReadNow(line->fd, buf, sizeof buf);
+      if (n > 0) {
+        std::string reply;
+        TelnetDecode(&line->codec, TelnetInput::kData,
+                     std::string_view(buf, static_cast<std::size_t>(n)), &to_program, &reply);
+        to_caller += reply;  // between whole escaped chunks, never inside one
+      } else if (n != -2) {
+        line->hung_up = true;
+      }
+    } else if (line_events & (POLLHUP | POLLERR)) {
+      line->hung_up = true;
+    }
+    if ((line_events & POLLOUT) && !to_caller.empty()) to_line();
+
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (program_open) (void)from_program();
+    }
+    if ((fds[1].revents & POLLOUT) && !to_program.empty()) {
+      ssize_t w = WriteNow(ours, to_program);
+      if (w < 0) {
+        to_program.clear();  // its end is closed: it takes nothing more
+      } else {
+        to_program.erase(0, static_cast<std::size_t>(w));
+      }
+    }
+  }
+  // The program has ended: everything it wrote is in its socket by now.
+  while (program_open && from_program()) {
+  }
+  ::close(ours);
+  for (int idle = 0; !to_caller.empty() && !line->hung_up && idle < kDrainMs;) {
+    pollfd p{line->fd, POLLOUT, 0};
+    if (poll(&p, 1, kTickMs) <= 0) {
+      idle += kTickMs;
+      continue;
+    }
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) line->hung_up = true;
+    if (p.revents & POLLOUT) to_line();
+  }
+  return status;
+}
