@@ -2,18 +2,23 @@
 // cost of the files it must create.  A sample installation of several
 // areas (each with some messages already) and a BBSID.MSG of many replies
 // spread over them are written; ImportReplies then runs in the work
-// directory.  The floor is creating the same number of files of the same
-// sizes in the same directories, after the imported ones are removed,
-// through the DOS layer (DosCreate, one DosWrite, DosClose).
+// directory, with the sysop's screen on a pseudo-terminal as in a real
+// call.  The floor uses the kernel directly: creating the same number of
+// files of the same sizes in the same directories, after the imported ones
+// are removed, with open(O_CREAT | O_EXCL), one write and close on their
+// host paths.
 //
 // Usage: import_bench [--replies N] [--areas A] [--existing E] [--dir DIR]
-//                     [--repeat R] [--echo]
+//                     [--repeat R] [--detach]
 //   --existing  messages already in each area before the import.
 //   --dir       scratch directory (must be empty or new; left in place).
 //               Without it a temporary directory is used and removed.
 //   --repeat    runs of import and floor, taking turns (default 5); the
 //               best and the median of each are reported.
-//   --echo      keeps the local screen echo (else the console is detached).
+//   --detach    no local screen at all (else a pty, drained by a thread).
+// The posted messages are compared with a reference digest (their posting
+// date and time, which come from the clock, left out) on the reference
+// bases.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +35,7 @@
 #include "core/run_values.h"
 #include "core/settings.h"
 #include "platform/console.h"
+#include "platform/console_test_helper.h"
 #include "platform/dos_files.h"
 #include "qwk/stored_message.h"
 #include "rep/import.h"
@@ -45,13 +51,13 @@ struct Options {
   long existing = 100;
   std::string dir;
   int repeat = 5;
-  bool echo = false;
+  bool detach = false;
 };
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: import_bench [--replies N] [--areas A] [--existing E] [--dir DIR] "
-               "[--repeat R] [--echo]\n");
+               "[--repeat R] [--detach]\n");
   std::exit(2);
 }
 
@@ -73,8 +79,8 @@ Options ParseOptions(int argc, char** argv) {
       o.dir = value();
     } else if (a == "--repeat") {
       o.repeat = std::atoi(value().c_str());
-    } else if (a == "--echo") {
-      o.echo = true;
+    } else if (a == "--detach" || a == "--no-echo") {
+      o.detach = true;
     } else {
       Usage();
     }
@@ -163,7 +169,7 @@ void WriteBase(const Options& o, const std::string& root) {
   }
 }
 
-void SetUpCall(const Options& o) {
+void SetUpCall() {
   ResetSettings();
   Config.SystemDir = "C:\\OPUS\\";
   Config.BbsId = "BENCH";
@@ -181,12 +187,24 @@ void SetUpCall(const Options& o) {
   std::string raw = CallerBytes(caller);
   std::memcpy(BbsUser.Raw.data(), raw.data(), kBbsUserSize);
   DoorUser = DoorUserState{};
-  if (!o.echo) ConsoleDetach();
 }
 
 struct PostedFile {
   std::string path;  // DOS path, name as on disk
+  std::string host;  // host path
+  int32_t number = 0;
   int64_t size = 0;
+};
+
+// Digests of today's posted messages on the reference bases.
+struct Reference {
+  long replies;
+  int areas;
+  long existing;
+  const char* posted;
+};
+const Reference kReferences[] = {
+    {5000, 10, 100, "5325b86feca088d9"},
 };
 
 // The messages the import added (numbers above the existing ones).
@@ -195,14 +213,34 @@ std::vector<PostedFile> PostedFiles(const Options& o) {
   for (int a = 1; a <= o.areas; ++a) {
     std::vector<DosFindEntry> found;
     (void)DosFindFiles(AreaDir(a) + "*.MSG", false, &found);
+    std::size_t first = posted.size();
     for (const DosFindEntry& e : found) {
       int32_t n = 0;
       if (MessageNumberOfName(e.name, &n) && n > o.existing) {
-        posted.push_back({AreaDir(a) + e.name, e.size});
+        posted.push_back({AreaDir(a) + e.name, DosHostPath(AreaDir(a) + e.name), n, e.size});
       }
     }
+    std::sort(posted.begin() + static_cast<std::ptrdiff_t>(first), posted.end(),
+              [](const PostedFile& x, const PostedFile& y) { return x.number < y.number; });
   }
   return posted;
+}
+
+// Every posted message in area and number order, without its DateTime
+// (bytes 144-163) and DateArrived (180-183) fields, which the clock gives.
+std::string PostedDigest(const std::vector<PostedFile>& files) {
+  Digest d;
+  std::string data;
+  for (const PostedFile& f : files) {
+    if (!ReadHost(f.host, &data)) data = "missing";
+    if (data.size() >= 190) {
+      std::fill(data.begin() + 144, data.begin() + 164, '\0');
+      std::fill(data.begin() + 180, data.begin() + 184, '\0');
+    }
+    d.Add(std::to_string(f.number));
+    d.Add(data);
+  }
+  return d.Hex();
 }
 
 void RemoveFiles(const std::vector<PostedFile>& files) {
@@ -214,40 +252,20 @@ void RemoveFiles(const std::vector<PostedFile>& files) {
   }
 }
 
-// The floor: every file created anew, written in one piece and closed.
+// The floor: every file created anew (exclusive create), written in one
+// piece and closed, by the kernel directly on its host path.
 double CreateFloor(const std::vector<PostedFile>& files) {
   int64_t largest = 0;
   for (const PostedFile& f : files) largest = std::max(largest, f.size);
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(largest), 'x');
-  DosForgetCache();
+  std::vector<char> bytes(static_cast<std::size_t>(largest), 'x');
   auto start = BenchClock::now();
   for (const PostedFile& f : files) {
-    DosHandle h = kNoHandle;
-    std::size_t written = 0;
-    if (DosCreate(f.path, &h) != kDosOk ||
-        DosWrite(h, bytes.data(), static_cast<std::size_t>(f.size), &written) != kDosOk ||
-        written != static_cast<std::size_t>(f.size)) {
-      std::fprintf(stderr, "floor: cannot write %s\n", f.path.c_str());
+    int fd = ::open(f.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, bytes.data(), static_cast<std::size_t>(f.size)) != f.size) {
+      std::fprintf(stderr, "floor: cannot write %s\n", f.host.c_str());
       std::exit(1);
     }
-    DosClose(h);
-  }
-  return MsSince(start);
-}
-
-// The same with C stdio on the host paths, for reference.
-double StdioCreateFloor(const std::vector<PostedFile>& files) {
-  int64_t largest = 0;
-  for (const PostedFile& f : files) largest = std::max(largest, f.size);
-  std::vector<char> bytes(static_cast<std::size_t>(largest), 'x');
-  std::vector<std::string> hosts;
-  for (const PostedFile& f : files) hosts.push_back(DosHostPath(f.path));
-  auto start = BenchClock::now();
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    std::FILE* out = std::fopen(hosts[i].c_str(), "wb");
-    if (out == nullptr) std::exit(1);
-    std::fwrite(bytes.data(), 1, static_cast<std::size_t>(files[i].size), out);
-    std::fclose(out);
+    ::close(fd);
   }
   return MsSince(start);
 }
@@ -286,16 +304,28 @@ int main(int argc, char** argv) {
               MsSince(setup_start));
   const long rss_setup = PeakKb();
 
-  SetUpCall(o);
+  SetUpCall();
+  BenchPty pty;
+  if (o.detach) {
+    ConsoleDetach();
+  } else if (!pty.Open() || !ConsoleUseDeviceForTest(pty.slave_path)) {
+    std::fprintf(stderr, "cannot open a pty for the screen\n");
+    return 1;
+  } else {
+    pty.StartDraining();
+  }
   const std::string start_dir = DosCurrentDir();
   if (DosChangeDir("C:\\WORK") != kDosOk) {
     std::fprintf(stderr, "cannot enter the work directory\n");
     return 1;
   }
 
-  std::vector<double> import_ms, floor_ms, stdio_ms;
+  // Import and floor take turns, so that a change in the machine's load
+  // meanwhile touches both alike.
+  std::vector<double> import_ms, floor_ms;
   int64_t posted_bytes = 0;
   long rss_import = 0;
+  std::string digest;
   for (int r = 0; r < o.repeat; ++r) {
     Run.RepliesPosted = 0;
     // Every round is a first upload of the packet, not one sent twice.
@@ -312,39 +342,45 @@ int main(int argc, char** argv) {
                    Run.RepliesPosted, posted.size(), o.replies);
       return 1;
     }
+    if (r == 0) digest = PostedDigest(posted);
     posted_bytes = 0;
     for (const PostedFile& f : posted) posted_bytes += f.size;
     RemoveFiles(posted);
     floor_ms.push_back(CreateFloor(posted));
     RemoveFiles(posted);
-    stdio_ms.push_back(StdioCreateFloor(posted));
-    RemoveFiles(posted);
   }
   (void)DosChangeDir(start_dir);
+  ConsoleDetach();
 
   double import = Best(import_ms);
   double floor = Best(floor_ms);
-  std::printf("import ImportReplies (%ld messages, %lld bytes): best %.1f ms, median %.1f  "
-              "[runs %s]\n",
-              o.replies, static_cast<long long>(posted_bytes), import, Median(import_ms),
-              Runs(import_ms).c_str());
-  std::printf("floor  DOS layer: DosCreate/DosWrite/DosClose of files of the same sizes in the "
+  std::printf("import ImportReplies (%ld messages, %lld bytes), screen %s: best %.1f ms, "
+              "median %.1f  [runs %s]\n",
+              o.replies, static_cast<long long>(posted_bytes), o.detach ? "detached" : "a pty",
+              import, Median(import_ms), Runs(import_ms).c_str());
+  std::printf("floor  kernel: open(O_EXCL)/write/close of files of the same sizes in the "
               "same directories: best %.1f ms, median %.1f  [runs %s]\n",
               floor, Median(floor_ms), Runs(floor_ms).c_str());
-  std::printf("ref    C stdio fopen/fwrite/fclose of the same files on their host paths: "
-              "best %.1f ms  (import / stdio = %.2f)\n",
-              Best(stdio_ms), import / Best(stdio_ms));
   std::printf("ratio  import / floor = %.2f best to best, %.2f median to median "
-              "(target 2.00 or less)\n",
+              "(target 1.30)\n",
               import / floor, Median(import_ms) / Median(floor_ms));
   std::printf("rate   %.0f replies/s\n", static_cast<double>(o.replies) / (import / 1000.0));
   std::printf("memory peak RSS (ru_maxrss): %ld KB at start, %ld KB after setup, "
               "%ld KB after the first import, %ld KB at the end\n",
               rss_start, rss_setup, rss_import, PeakKb());
+  bool same = true;
+  const char* verdict = " (no reference for this base)";
+  for (const Reference& ref : kReferences) {
+    if (ref.replies == o.replies && ref.areas == o.areas && ref.existing == o.existing) {
+      same = digest == ref.posted;
+      verdict = same ? ": identical to the reference" : ": DIFFER from the reference";
+    }
+  }
+  std::printf("bytes  posted messages %s%s\n", digest.c_str(), verdict);
 
   if (temporary) {
     std::error_code ec;
     std::filesystem::remove_all(root_path, ec);
   }
-  return 0;
+  return same ? 0 : 3;
 }
