@@ -213,7 +213,10 @@ struct Screen {
       }
     }
   }
+  // A key typed in the instant the door writes is dropped as type-ahead,
+  // as on a real console: a short pause after the last output first.
   void Type(const char* keys) {
+    ::usleep(3000);
     if (::write(fd, keys, std::strlen(keys)) < 0) ended = true;
   }
 };
@@ -256,10 +259,20 @@ CallResult OneCall(const Install& in) {
   s.Type("D");
   if (!s.Expect("D", 60000)) Fail("D not taken", s);
   auto start = BenchClock::now();
-  if (s.text.find("scanning", s.seen) == std::string::npos) s.Type("\r");
+  // With hot keys the scan starts at D; else at Enter.
+  bool scanning = s.text.find("scanning", s.seen) != std::string::npos;
+  for (int tries = 0; !scanning; ++tries) {
+    if (tries == 5) Fail("no scan", s);
+    start = BenchClock::now();
+    s.Type("\r");
+    scanning = s.Expect("scanning", 1000);
+  }
   if (!s.Expect("Ready to copy") || !s.Expect("]: ")) Fail("no download menu", s);
   s.Type("\r");
-  if (!s.Expect("Local Mode. Copying file")) Fail("no copy", s);
+  for (int tries = 0; !s.Expect("Local Mode. Copying file", 1000); ++tries) {
+    if (tries == 5) Fail("no copy", s);
+    s.Type("\r");
+  }
   if (!s.Expect("Updating message pointers...") || !s.Expect("Main Menu:") || !s.Expect("]: ")) {
     Fail("no main menu after the download", s);
   }
@@ -268,10 +281,13 @@ CallResult OneCall(const Install& in) {
   // Keys typed while the door writes are dropped: one at a time, after the echo.
   s.Type("Q");
   if (!s.Expect("Q", 60000)) Fail("Q not taken", s);
-  s.Type("\r");
+  for (int tries = 0; !s.ended; ++tries) {
+    if (tries == 5) Fail("no end", s);
+    s.Type("\r");
+    (void)s.Expect("\x01never", 1000);  // reads to the end
+  }
   int status = 0;
   rusage ru{};
-  while (!s.ended) s.Expect("\x01never", 200);  // drain to the end
   ::wait4(pid, &status, 0, &ru);
   ::close(s.fd);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("the door did not end normally", s);
