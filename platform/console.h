@@ -37,8 +37,18 @@ uint8_t ConsoleReadKey();
 // True while the keyboard is read (a terminal is there and not detached).
 bool ConsoleKeyboardActive();
 
-// Writes the echo bytes to standard output (nothing when detached).
+// Writes the echo bytes to standard output (nothing when detached).  Small
+// writes in quick succession are gathered and written at a line end, when
+// the buffer fills or after a short interval; whatever waits is written
+// by ConsoleFlush (before a wait for a key), before the status line and
+// the door's own messages, around external programs and at every end.
 void ConsoleEcho(std::string_view bytes);
+// Writes the echo bytes that wait now.
+void ConsoleFlush();
+// True when a paced look at the keyboard is due (a key read ahead, or a
+// short interval since the last one); false without a keyboard.  Output
+// loops look at the keyboard only then, not for every piece they write.
+bool ConsoleKeyPollDue();
 
 // The local screen the status line goes to.  Rows are at least 1;
 // colour is true for a colour screen at least 80 columns wide.

@@ -3,6 +3,15 @@
 // and reads never wait (VMIN 0, VTIME 0), so Ctrl-C arrives as byte 3.  The
 // modes are given back by an exit step and by atexit, and around every
 // external program.
+//
+// The echo is written in batches: a burst of small writes (a scan's
+// spinner, a screen built piece by piece) costs a system call per line or
+// per short interval instead of one per piece.  The first write after a
+// quiet moment goes out at once; later ones wait for a line end, a full
+// buffer or the next write after the interval, and everything waiting goes
+// out before the door waits for a key (ConsoleFlush), before the status
+// line and the door's own messages, around external programs and at every
+// end.  The bytes and their order stay the same.
 #include "platform/console.h"
 
 #include <cerrno>
@@ -14,6 +23,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/exit_chain.h"
@@ -37,7 +47,16 @@ struct ConsoleState {
   termios saved{};
   int waiting = -1;        // a key read ahead by ConsoleKeyWaiting
   bool bottom_line = false;  // a bottom line is on the screen
+  std::string pending;     // echo bytes not yet written
+  int64_t flushed_at = 0;  // coarse monotonic ns of the last echo write
+  int64_t polled_at = 0;   // coarse monotonic ns of the last paced key poll
 };
+
+// How long echo bytes may wait for more, and how often a paced keyboard
+// poll looks: short enough that the sysop sees no delay and a Ctrl-C is
+// taken at once.
+constexpr int64_t kBatchNs = 20 * 1000 * 1000;
+constexpr std::size_t kBatchBytes = 8192;
 
 ConsoleState Console;
 
@@ -58,6 +77,19 @@ void WriteAll(int fd, std::string_view bytes) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+int64_t CoarseNowNs() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void FlushEcho() {
+  if (Console.pending.empty()) return;
+  WriteAll(Console.out_fd, Console.pending);
+  Console.pending.clear();
+  Console.flushed_at = CoarseNowNs();
 }
 
 void MakeRaw() {
@@ -119,7 +151,10 @@ int PosixConsoleKeyboardFd() {
   return ConsoleKeyboardActive() ? Console.in_fd : -1;
 }
 
-void ConsoleWriteError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
+void ConsoleWriteError(std::string_view bytes) {
+  FlushEcho();  // both may go to the same screen: the echo came first
+  WriteAll(STDERR_FILENO, bytes);
+}
 
 void ConsoleOpen() {
   if (Console.opened) return;
@@ -130,12 +165,14 @@ void ConsoleOpen() {
 }
 
 void ConsoleDetach() {
+  FlushEcho();
   GiveModesBack();
   Console.detached = true;
   Console.waiting = -1;
 }
 
 void ConsoleSuspend() {
+  FlushEcho();
   if (Console.raw) {
     GiveModesBack();
     Console.suspended = true;
@@ -149,9 +186,20 @@ void ConsoleResume() {
 }
 
 void ConsoleRestore() {
+  FlushEcho();
   // A status line left on the screen would stay under the BBS's output.
   if (Console.bottom_line) ConsoleClearBottomLine();
   GiveModesBack();
+}
+
+void ConsoleFlush() { FlushEcho(); }
+
+bool ConsoleKeyPollDue() {
+  if (!ConsoleKeyboardActive()) return false;
+  int64_t now = CoarseNowNs();
+  if (Console.waiting < 0 && now - Console.polled_at < kBatchNs) return false;
+  Console.polled_at = now;
+  return true;
 }
 
 bool ConsoleKeyboardActive() {
@@ -178,8 +226,16 @@ uint8_t ConsoleReadKey() {
 }
 
 void ConsoleEcho(std::string_view bytes) {
-  if (Console.detached) return;
-  WriteAll(Console.out_fd, bytes);
+  if (Console.detached || bytes.empty()) return;
+  if (!Console.opened) {  // no exit step would write what waits
+    WriteAll(Console.out_fd, bytes);
+    return;
+  }
+  Console.pending.append(bytes);
+  if (bytes.find('\n') != std::string_view::npos || Console.pending.size() >= kBatchBytes ||
+      CoarseNowNs() - Console.flushed_at >= kBatchNs) {
+    FlushEcho();
+  }
 }
 
 ConsoleScreen ConsoleScreenInfo() {
@@ -204,6 +260,7 @@ void ConsoleDrawBottomLine(std::string_view ansi_text) {
   out += "\x1b[" + std::to_string(screen.rows) + ";1H";
   out += ansi_text;
   out += "\x1b" "8";
+  FlushEcho();
   WriteAll(Console.out_fd, out);
   Console.bottom_line = true;
 }
@@ -212,6 +269,7 @@ void ConsoleClearBottomLine() {
   ConsoleScreen screen = ConsoleScreenInfo();
   if (!screen.present) return;
   std::string out = "\x1b" "7" "\x1b[" + std::to_string(screen.rows) + ";1H" "\x1b[2K" "\x1b" "8";
+  FlushEcho();
   WriteAll(Console.out_fd, out);
   Console.bottom_line = false;
 }
@@ -245,6 +303,7 @@ void ConsoleBreakHookRelease() {
 }
 
 bool ConsoleUseDeviceForTest(std::string_view path) {
+  FlushEcho();
   GiveModesBack();
   if (Console.test_fd >= 0) ::close(Console.test_fd);
   bool linked = Console.exit_step_linked;

@@ -14,6 +14,7 @@
 #include "core/run_values.h"
 #include "core/settings.h"
 #include "platform/clock_test_helper.h"
+#include "platform/console.h"
 #include "platform/console_test_helper.h"
 #include "platform/port.h"
 #include "tests/pty_util.h"
@@ -77,6 +78,7 @@ class MenusTest : public ::testing::Test {
   }
   std::string Echoed() {
     LocalWrite("\x01");
+    ConsoleFlush();  // as before any wait for a key
     return console.ReadUntil("\x01");
   }
 

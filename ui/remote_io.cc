@@ -26,6 +26,7 @@ constexpr uint8_t kDelete = 127;
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kPreReadMark = 255;
 constexpr uint32_t kPollMs = 55;  // one tick
+constexpr std::size_t kKeysTakenAtCheck = 16;
 
 struct HookFlags {
   bool timer = false;
@@ -79,16 +80,26 @@ void EchoKey(uint16_t port, uint8_t key) {
 
 }  // namespace
 
+// The text for the caller's line: the echo's own translation when the
+// caller has ANSI too, none in local mode.
+std::string LineBytes(uint16_t port, std::string_view text, const std::string& ansi) {
+  if (port == kLocalPort) return std::string();
+  return Run.OutputMode == kOutputAnsi ? ansi : TranslateTags(text, Run.OutputMode);
+}
+
 void SendText(uint16_t port, std::string_view text) {
   EndIfTerminated();
-  SendBytes(port, TranslateTags(text, Run.OutputMode));
-  LocalWrite(TranslateTags(text, kOutputAnsi));
+  const std::string ansi = TranslateTags(text, kOutputAnsi);
+  SendBytes(port, LineBytes(port, text, ansi));
+  LocalWrite(ansi);
 }
 
 void SendLine(uint16_t port, std::string_view text) {
   EndIfTerminated();
-  SendBytes(port, TranslateTags(text, Run.OutputMode) + "\r\n");
-  LocalWriteLine(TranslateTags(text, kOutputAnsi));
+  std::string ansi = TranslateTags(text, kOutputAnsi);
+  SendBytes(port, LineBytes(port, text, ansi) + "\r\n");
+  ansi += "\r\n";
+  LocalWrite(ansi);
 }
 
 bool SendChar(uint16_t port, uint8_t byte) {
@@ -106,14 +117,13 @@ bool StatusBit(uint16_t port, int selector) {
   return (PortStatus(port) & kBits[selector]) != 0;
 }
 
-void LocalWrite(std::string_view text) {
-  ConsoleEcho(text);
-  // As many keys as characters were written may have been looked at.  Keys
-  // typed ahead (a paste) are kept; with the store full they stay with the
-  // keyboard.
+namespace {
+// Local keys typed while output runs: Ctrl-C or Ctrl-K raise the abort
+// flag, the others are kept as type-ahead (a paste); with the store full
+// they stay with the keyboard.  At most `limit` keys are taken.
+void TakeTypedKeys(std::size_t limit) {
   std::string& ahead = RemoteIo.TypeAhead;
-  for (std::size_t i = 0; i < text.size() && ahead.size() < kMaxText && ConsoleKeyWaiting();
-       ++i) {
+  for (std::size_t i = 0; i < limit && ahead.size() < kMaxText && ConsoleKeyWaiting(); ++i) {
     uint8_t key = ConsoleReadKey();
     if (key == kCtrlC || key == kCtrlK) {
       Run.AbortFlag = 1;
@@ -122,10 +132,19 @@ void LocalWrite(std::string_view text) {
     }
   }
 }
+}  // namespace
+
+void LocalWrite(std::string_view text) {
+  ConsoleEcho(text);
+  // As many keys as characters were written may have been looked at; the
+  // keyboard is looked at every few milliseconds, not for every piece.
+  if (ConsoleKeyPollDue()) TakeTypedKeys(text.size());
+}
 
 void LocalWriteLine(std::string_view text) {
-  LocalWrite(text);
-  LocalWrite("\r\n");
+  std::string line(text);
+  line += "\r\n";
+  LocalWrite(line);
 }
 
 void UpdateMinuteCounters() {
@@ -147,6 +166,7 @@ void ResetCounter(int k) {
 
 uint8_t WaitKey(uint16_t port) {
   uint8_t key = 0;
+  ConsoleFlush();  // the caller answers what the screen shows
   ResetCounter(2);
   while (key == 0) {
     EndIfTerminated();
@@ -233,7 +253,9 @@ bool CheckAbort(uint16_t port) {
     uint16_t next = PortPeek(port);
     stop = next == kCtrlC || next == kCtrlK;
   }
-  // The sysop's own Ctrl-C or Ctrl-K counts as well.
+  // The sysop's own Ctrl-C or Ctrl-K counts as well, also one typed since
+  // the output last looked.
+  TakeTypedKeys(kKeysTakenAtCheck);
   if (!stop) stop = Run.AbortFlag != 0;
   Run.AbortFlag = 0;
   return stop;
