@@ -37,6 +37,14 @@ inline long PeakKb() {
   return u.ru_maxrss;
 }
 
+// User and system CPU time of this process so far, in ms.
+inline void CpuMs(double* user, double* system) {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  *user = u.ru_utime.tv_sec * 1e3 + u.ru_utime.tv_usec / 1e3;
+  *system = u.ru_stime.tv_sec * 1e3 + u.ru_stime.tv_usec / 1e3;
+}
+
 // Peak resident set of the largest child waited for, in KB.
 inline long ChildPeakKb() {
   rusage u{};
@@ -143,7 +151,7 @@ inline bool EndsWithNoCase(const std::string& s, const char* tail) {
 // ---- Raw floors -------------------------------------------------------------
 
 // Every "*.msg" file of each directory, found by one plain listing per
-// directory, opened, read to its end (one read for a file smaller than the
+// directory, opened by its host path, read to its end (one read for a file smaller than the
 // buffer: a short read is the end) and closed.  *bytes is what was read.
 inline double RawReadFloor(const std::vector<std::string>& host_dirs, int64_t* bytes) {
   static char buffer[65536];
@@ -155,14 +163,16 @@ inline double RawReadFloor(const std::vector<std::string>& host_dirs, int64_t* b
       std::fprintf(stderr, "floor: cannot list %s\n", dir.c_str());
       std::exit(1);
     }
-    int dfd = ::dirfd(d);
+    std::string path = dir;
     while (dirent* e = ::readdir(d)) {
       std::size_t len = std::strlen(e->d_name);
       if (len < 5 || (std::strcmp(e->d_name + len - 4, ".MSG") != 0 &&
                       std::strcmp(e->d_name + len - 4, ".msg") != 0)) {
         continue;
       }
-      int fd = ::openat(dfd, e->d_name, O_RDONLY | O_CLOEXEC);
+      path.resize(dir.size());
+      path += e->d_name;
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
         std::fprintf(stderr, "floor: cannot open %s%s\n", dir.c_str(), e->d_name);
         std::exit(1);

@@ -95,7 +95,7 @@ struct Reference {
   const char* packet;
 };
 const Reference kReferences[] = {
-    {20000, 10, ""},
+    {20000, 10, "52f3f235357b4985"},
 };
 
 constexpr const char* kCallerDosPath = "C:\\OPUS\\LOCALUSR.DAT";

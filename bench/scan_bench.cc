@@ -129,6 +129,8 @@ void WriteBase(const Options& o, Base* base) {
 
 struct ScanResult {
   int64_t packet_size = 0;
+  double user_ms = 0, system_ms = 0;  // CPU time of all runs
+  int runs = 0;
   std::string packet, stored;
 };
 
@@ -141,9 +143,15 @@ double ScanOnce(const Options& o, const Base& base, ScanResult* result) {
     std::fprintf(stderr, "cannot enter the work directory\n");
     std::exit(1);
   }
+  double user0, system0, user1, system1;
+  CpuMs(&user0, &system0);
   auto start = BenchClock::now();
   bool complete = ScanAreas();
   double ms = MsSince(start);
+  CpuMs(&user1, &system1);
+  result->user_ms += user1 - user0;
+  result->system_ms += system1 - system0;
+  ++result->runs;
   if (!complete || Scan.Total != static_cast<uint32_t>(o.messages)) {
     std::fprintf(stderr, "scan packed %u of %ld messages\n", Scan.Total, o.messages);
     std::exit(1);
@@ -256,6 +264,8 @@ int main(int argc, char** argv) {
                 Best(lower_ms) / floor, Median(lower_ms) / floor_median,
                 Best(lower_ms) / Best(scan_ms), Median(lower_ms) / Median(scan_ms));
   }
+  std::printf("cpu    per scan, \"n.MSG\": %.1f ms user, %.1f ms system (mean)\n",
+              exact_result.user_ms / exact_result.runs, exact_result.system_ms / exact_result.runs);
   std::printf("rate   %.0f messages/s\n", static_cast<double>(o.messages) / (Best(scan_ms) / 1000.0));
   std::printf("memory peak RSS (ru_maxrss): %ld KB at start, %ld KB after setup, "
               "%ld KB after the first scan, %ld KB at the end\n",

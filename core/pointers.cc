@@ -83,8 +83,8 @@ bool MessageNumberOfName(std::string_view name, int32_t* number) {
 int32_t HighestMessageNumber(std::string_view directory) {
   // Streamed: an area of many thousand messages must not cost a list.
   int32_t highest = 0;
-  (void)DosForEachFile(
-      std::string(directory) + "*.MSG", false,
+  (void)DosForEachFileName(
+      std::string(directory) + "*.MSG",
       [](const DosFindEntry& e, void* context) {
         int32_t* best = static_cast<int32_t*>(context);
         int32_t n = 0;

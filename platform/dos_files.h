@@ -118,6 +118,11 @@ struct DosFindEntry {
 using DosFileVisitor = void (*)(const DosFindEntry& entry, void* context);
 [[nodiscard]] uint16_t DosForEachFile(std::string_view pattern, bool include_dirs,
                                       DosFileVisitor visit, void* context);
+// As DosForEachFile for ordinary files, when only their names are needed:
+// entries carry the name alone (size and dates 0), and a file whose type the
+// listing gives costs no look at the file itself.
+[[nodiscard]] uint16_t DosForEachFileName(std::string_view pattern, DosFileVisitor visit,
+                                          void* context);
 // True when a DOS wildcard pattern (one component) matches name.
 bool DosWildcardMatch(std::string_view pattern, std::string_view name);
 

@@ -488,8 +488,11 @@ bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
   return false;
 }
 
-uint16_t DosForEachFile(std::string_view pattern, bool include_dirs, DosFileVisitor visit,
-                        void* context) {
+namespace {
+// Lists the directory of pattern; names_only takes the listing's file type
+// where it gives one (links and unknown types are still looked at).
+uint16_t VisitFiles(std::string_view pattern, bool include_dirs, bool names_only,
+                    DosFileVisitor visit, void* context) {
   std::size_t cut = pattern.find_last_of("\\/:");
   std::string_view dir_text = cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut + 1);
   std::string_view wild = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
@@ -505,15 +508,34 @@ uint16_t DosForEachFile(std::string_view pattern, bool include_dirs, DosFileVisi
   while (struct dirent* e = ::readdir(dp)) {
     std::string_view n = e->d_name;
     if (n == "." || n == ".." || !DosWildcardMatch(wild, n)) continue;
-    struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // e.g. a dangling link
-    if (S_ISDIR(st.st_mode) ? !include_dirs : !S_ISREG(st.st_mode)) continue;
-    FillEntry(std::string(n), st, &entry);
+    if (names_only && (e->d_type == DT_REG || e->d_type == DT_DIR)) {
+      if (e->d_type == DT_DIR) continue;
+      entry.name.assign(n);
+    } else {
+      struct stat st;
+      if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // e.g. a dangling link
+      if (S_ISDIR(st.st_mode) ? !include_dirs : !S_ISREG(st.st_mode)) continue;
+      if (names_only) {
+        entry.name.assign(n);
+      } else {
+        FillEntry(std::string(n), st, &entry);
+      }
+    }
     any = true;
     visit(entry, context);
   }
   ::closedir(dp);
   return any ? kDosOk : kDosNoMoreFiles;
+}
+}  // namespace
+
+uint16_t DosForEachFile(std::string_view pattern, bool include_dirs, DosFileVisitor visit,
+                        void* context) {
+  return VisitFiles(pattern, include_dirs, false, visit, context);
+}
+
+uint16_t DosForEachFileName(std::string_view pattern, DosFileVisitor visit, void* context) {
+  return VisitFiles(pattern, false, true, visit, context);
 }
 
 uint16_t DosFindFiles(std::string_view pattern, bool include_dirs, std::vector<DosFindEntry>* found) {

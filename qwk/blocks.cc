@@ -211,7 +211,7 @@ void EndMessagesFile() { PacketClose(&MessagesFile); }
 
 void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view number_text,
                     uint16_t area_number, FurtherPartNotice further_part,
-                    std::string_view text_start) {
+                    std::string_view text_start, bool text_whole) {
   QwkHeader header = MessageQwkHeader(message, number_text, area_number);
   const bool show_kludges =
       Config.ShowKludges && BbsUser.Privilege() >= kExcludeLiftPrivilege;
@@ -226,7 +226,7 @@ void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view 
   bool origin_seen = false;
   bool part_full = false;
   static MessageLineReader reader;
-  StartLineReader(&reader, h, text_start);
+  StartLineReader(&reader, h, text_start, text_whole);
   if (Config.Qwke) {
     // The kludge block counts like text but stays whole in the first part.
     for (const std::string& kludge : LongFieldLines(message, line_end)) {
@@ -280,12 +280,13 @@ void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view 
 
 // ---- Line reader ------------------------------------------------------------
 
-void StartLineReader(MessageLineReader* r, DosHandle h, std::string_view text_start) {
+void StartLineReader(MessageLineReader* r, DosHandle h, std::string_view text_start,
+                     bool text_whole) {
   r->Handle = h;
   r->Length = std::min(text_start.size(), sizeof r->Block);
   if (r->Length > 0) std::memcpy(r->Block, text_start.data(), r->Length);
   r->Position = 0;
-  r->Ended = false;
+  r->Ended = text_whole && r->Length == text_start.size();
   r->GivenBack.clear();
 }
 

@@ -112,13 +112,14 @@ using FurtherPartNotice = void (*)(uint32_t header_block);
 
 // Appends the parts of one accepted message to MESSAGES.DAT.  h is the open
 // message file positioned after its header, or after text_start when the
-// caller has read the first text bytes already; BlockNumber holds the first
-// part's header block.  Leaves BlockNumber at the last block written and
+// caller has read the first text bytes already (text_whole: they are the
+// whole text, the file ended there); BlockNumber holds the first part's
+// header block.  Leaves BlockNumber at the last block written and
 // closes h.  Reads LineEndByte, MaxLines, ShowKludges and the caller's
 // privilege.
 void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view number_text,
                     uint16_t area_number, FurtherPartNotice further_part,
-                    std::string_view text_start = {});
+                    std::string_view text_start = {}, bool text_whole = false);
 
 // ---- The text reader ----------------------------------------------------
 
@@ -133,8 +134,10 @@ struct MessageLineReader {
   bool Ended = false;
   std::string GivenBack;  // the wrapped tail that begins the next line
 };
-// text_start (at most 4096 bytes) is read before the file.
-void StartLineReader(MessageLineReader* r, DosHandle h, std::string_view text_start = {});
+// text_start (at most 4096 bytes) is read before the file; with text_whole
+// the file is not read at all.
+void StartLineReader(MessageLineReader* r, DosHandle h, std::string_view text_start = {},
+                     bool text_whole = false);
 // False when the text has no further line.
 bool NextMessageLine(MessageLineReader* r, std::string* line);
 

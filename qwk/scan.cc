@@ -61,6 +61,7 @@ uint16_t OpenForPacking(std::string_view path, DosHandle* h, bool* read_only) {
 struct MessageStart {
   uint8_t Bytes[4096];
   std::size_t Length = 0;
+  bool Whole = false;  // a read came short: the file ended there
 };
 MessageStart Start;
 
@@ -68,14 +69,18 @@ MessageStart Start;
 // a header (not a message).
 bool ReadMessageStart(DosHandle h) {
   Start.Length = 0;
+  Start.Whole = false;
   while (Start.Length < kStoredHeaderSize) {
     std::size_t got = 0;
-    if (DosRead(h, Start.Bytes + Start.Length, sizeof Start.Bytes - Start.Length, &got) !=
-        kDosOk) {
+    const std::size_t asked = sizeof Start.Bytes - Start.Length;
+    if (DosRead(h, Start.Bytes + Start.Length, asked, &got) != kDosOk) {
       RunTimeError(kFaultDiskRead);
     }
     if (got == 0) return false;
     Start.Length += got;
+    // A file gives all that is asked for unless its end comes first, so
+    // most messages need no second read to find their end.
+    Start.Whole = got < asked;
   }
   return true;
 }
@@ -124,7 +129,8 @@ void PackStartedMessage(DosHandle h, std::string_view number_text, const Message
   IndexPart(BlockNumber, true);
   ConvertMessage(h, m, number_text, area.AreaNumber, IndexFurtherPart,
                  std::string_view(reinterpret_cast<const char*>(Start.Bytes) + kStoredHeaderSize,
-                                  Start.Length - kStoredHeaderSize));
+                                  Start.Length - kStoredHeaderSize),
+                 Start.Whole);
 }
 
 void AppendPointerRecord(const std::string& directory, const LastReadRecord& pointer) {

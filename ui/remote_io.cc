@@ -254,8 +254,9 @@ bool CheckAbort(uint16_t port) {
     stop = next == kCtrlC || next == kCtrlK;
   }
   // The sysop's own Ctrl-C or Ctrl-K counts as well, also one typed since
-  // the output last looked.
-  TakeTypedKeys(kKeysTakenAtCheck);
+  // the output last looked (the keyboard is looked at every few
+  // milliseconds: a scan checks after every message).
+  if (ConsoleKeyPollDue()) TakeTypedKeys(kKeysTakenAtCheck);
   if (!stop) stop = Run.AbortFlag != 0;
   Run.AbortFlag = 0;
   return stop;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -132,6 +133,8 @@ TEST_F(RemoteIoTest, SysopCtrlCDuringEchoRaisesAbort) {
   };
   const Case kCases[] = {{"\x03", true}, {"\x0b", true}, {"x", false}};
   for (const Case& c : kCases) {
+    // The keyboard is looked at every few milliseconds, not for every write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
     console.Type(c.key);
     SendText(0, "some text");
     EXPECT_EQ(c.stop, CheckAbort(0)) << int(c.key[0]);
