@@ -73,9 +73,18 @@ void LinkHooksStep() {
 
 bool Printable(uint8_t key) { return key >= 32 && key <= 126; }
 
+void TakeTypedKeys(std::size_t limit);
+
+// The echo of what is being typed looks at the keyboard every time: a
+// paste goes on arriving while it is echoed, and a Ctrl-C in it stops.
+void EchoTyped(std::string_view text) {
+  ConsoleEcho(text);
+  TakeTypedKeys(text.size());
+}
+
 void EchoKey(uint16_t port, uint8_t key) {
   (void)SendChar(port, key);
-  LocalWrite(std::string_view(reinterpret_cast<const char*>(&key), 1));
+  EchoTyped(std::string_view(reinterpret_cast<const char*>(&key), 1));
 }
 
 }  // namespace
@@ -241,7 +250,7 @@ void ReadLine(uint16_t port, std::string* line) {
       // DEL too: the Backspace key of most Unix terminals sends it.
       line->pop_back();
       for (uint8_t b : {kBackspace, uint8_t{' '}, kBackspace}) (void)SendChar(port, b);
-      LocalWrite("\b \b");
+      EchoTyped("\b \b");
     }
   }
 }
