@@ -3,6 +3,7 @@
 #include "qwk/download.h"
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ bool TimeZoneKnown = false;
 int TimeZoneValue = 0;
 
 std::string PacketName() { return Config.BbsId.str() + ".QWK"; }
+
+// New names tried for a copy in the QWK area before giving up.
+constexpr int kAreaCopyAttempts = 16;
 
 bool QwkAreaConfigured() { return QwkAreaDirectorySet(Config.QwkDownloadDir.str()); }
 
@@ -99,10 +103,12 @@ bool Compress(const Compressor& compressor) {
 
 void CopyToQwkArea(std::string_view message) {
   const uint16_t port = Run.PortNumber;
+  // The pointers move only once the caller's own copy is in place.
+  std::string name = CopyPacketToQwkArea();
   SendLine(port, std::string(message) + TrimSpaces(QwkAreaName()) + "[cyan on black].");
+  SendLine(port, "File name: [lightgreen on black]" + name + "[cyan on black]");
   SendLine(port, "");
-  CopyFile(PacketName(), Config.QwkDownloadDir.str() + "\\" + PacketName());
-  if (Config.LogMode > 1) LogLine(':', ".QWK copied to QWK Area " + QwkAreaName());
+  if (Config.LogMode > 1) LogLine(':', ".QWK copied to QWK Area " + QwkAreaName() + " as " + name);
   SendLine(port, "");
   SendLine(port, kUpdatingPointers);
   UpdatePointers();
@@ -238,6 +244,69 @@ void SendPacket() {
 }
 
 }  // namespace
+
+std::string QwkAreaCopyName() {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<int> pick(0, 35);
+  std::string name;
+  for (int i = 0; i < 8; ++i) name.push_back(kLetters[pick(random)]);
+  return name + ".QWK";
+}
+
+std::string CopyPacketToQwkArea() {
+  std::string dir = Config.QwkDownloadDir.str();
+  if (dir.back() != '\\' && dir.back() != '/') dir.push_back('\\');
+  const std::string source = PacketName();
+  for (int attempt = 0; attempt < kAreaCopyAttempts; ++attempt) {
+    const std::string name = QwkAreaCopyName();
+    const std::string target = dir + name;
+    // Written under a name of the door's own and renamed when whole, so
+    // that no part of a packet ever lies in the area under a packet's name.
+    const std::string partial = dir + name.substr(0, 8) + ".$$$";
+    if (DosFileExists(target)) continue;
+    DosHandle in = kNoHandle;
+    FatalCheck(DosOpen(source, DosAccess::kRead, &in), "TOL #1", source);
+    DosHandle out = kNoHandle;
+    uint16_t code = DosCreateNew(partial, &out);
+    if (code == kDosFileExists) {
+      DosClose(in);
+      continue;
+    }
+    if (code != kDosOk) DosClose(in);
+    FatalCheck(code, "TOL #2", partial);
+    std::vector<uint8_t> buffer(1 << 16);
+    const char* failed = nullptr;
+    for (;;) {
+      std::size_t got = 0;
+      code = DosRead(in, buffer.data(), buffer.size(), &got);
+      if (code != kDosOk) {
+        failed = "TOL #3";
+        break;
+      }
+      if (got == 0) break;
+      std::size_t written = 0;
+      code = DosWrite(out, buffer.data(), got, &written);
+      if (code == kDosOk && written < got) code = kDosDiskFull;
+      if (code != kDosOk) {
+        failed = "TOL #4";
+        break;
+      }
+    }
+    DosClose(out);
+    DosClose(in);
+    if (failed == nullptr) {
+      code = DosRename(partial, target);
+      if (code == kDosOk) return name;
+      failed = "TOL #2";
+    }
+    (void)DosDelete(partial);
+    if (code == kDosAccessDenied && DosFileExists(target)) continue;  // taken meanwhile
+    FatalCheck(code, failed, std::string_view(failed) == "TOL #3" ? source : target);
+  }
+  FatalCheck(kDosFileExists, "TOL #2", dir + "*.QWK");
+  return std::string();
+}
 
 void BuildAndSendPacket() {
   PrepareWorkDir();

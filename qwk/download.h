@@ -29,6 +29,17 @@ bool DownloadMenu(int kind, bool* copy);
 // remote run.
 std::string CompressCommandText(const Compressor& compressor);
 
+// Copies BBSID.QWK into the QWK file area's download directory under a
+// name of its own (QwkAreaCopyName) and gives that name.  Every caller can
+// reach a file area: under the one name BBSID.QWK, the next caller's copy
+// would replace this caller's, whose pointers have moved, and whoever took
+// BBSID.QWK meanwhile would get this caller's mail.  The copy is written
+// as NAME.$$$ and renamed when whole; an existing file is never replaced.
+// A copy that fails is removed and ends the run (TOL #1-#4).
+std::string CopyPacketToQwkArea();
+// Eight random letters and digits + ".QWK": a new name for every copy.
+std::string QwkAreaCopyName();
+
 // Stores every record of TOLVARN$.SWP\TOLVARN$.PTR into the LREAD.DAT of
 // its area ("DOW #1" when the file cannot be opened).
 void UpdatePointers();

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
 
 #include "core/opus_files.h"
@@ -314,6 +316,65 @@ TEST_F(LocalDownloadTest, BulletinsNewerThanTheLastCallDate) {
   for (const auto& c : kCases) {
     EXPECT_EQ(c.copied, HostFileExists(root_.path + "WORK/" + c.name)) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class QwkAreaCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseSampleDrive(dir.path);
+    std::filesystem::create_directories(dir.path + "WORK");
+    std::filesystem::create_directories(dir.path + "qwkarea");  // lower case on disk
+    ResetSettings();
+    Config.BbsId = "MYBBS";
+    Config.QwkDownloadDir = "C:\\QWKAREA";
+    saved_cwd = DosCurrentDir();
+    ASSERT_EQ(0, DosChangeDir("C:\\WORK"));
+    packet = RandomBytes(&random, 1500000);  // above 1 MB, several buffers
+    WriteHostFile(dir.path + "WORK/MYBBS.QWK", packet);
+  }
+  void TearDown() override { (void)DosChangeDir(saved_cwd); }
+  std::set<std::string> AreaFiles() {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path + "qwkarea")) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+
+  ScopedTempDir dir;
+  std::string saved_cwd;
+  std::mt19937 random{7};
+  std::string packet;
+};
+
+TEST_F(QwkAreaCopyTest, EveryCopyHasANameOfItsOwnAndReplacesNothing) {
+  // Another caller's packet under the old shared name, and one of ours.
+  WriteHostFile(dir.path + "qwkarea/MYBBS.QWK", "another caller's packet");
+  std::string first = CopyPacketToQwkArea();
+  WriteHostFile(dir.path + "WORK/MYBBS.QWK", "the next packet");
+  std::string second = CopyPacketToQwkArea();
+
+  for (const std::string& name : {first, second}) {
+    ASSERT_EQ(12u, name.size()) << name;
+    EXPECT_EQ(".QWK", name.substr(8));
+    EXPECT_EQ(std::string::npos, name.substr(0, 8).find_first_not_of(
+                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")) << name;
+  }
+  EXPECT_NE(first, second);
+  EXPECT_EQ((std::set<std::string>{"MYBBS.QWK", first, second}), AreaFiles()) << "no part file left";
+  EXPECT_EQ("another caller's packet", ReadHostFile(dir.path + "qwkarea/MYBBS.QWK"));
+  EXPECT_EQ(packet, ReadHostFile(dir.path + "qwkarea/" + first));
+  EXPECT_EQ("the next packet", ReadHostFile(dir.path + "qwkarea/" + second));
+}
+
+TEST(QwkAreaCopyNameTest, NamesDoNotRepeat) {
+  std::set<std::string> names;
+  for (int i = 0; i < 2000; ++i) names.insert(QwkAreaCopyName());
+  EXPECT_EQ(2000u, names.size());
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ struct DownloadTest : ::testing::Test {
   E2eInstall install;
   E2eOptions options;
 
-  void Install(bool remote) {
+  void Install(bool remote, const std::string& config_lines = "") {
     options = TransferOptions(remote);
+    options.config_lines += config_lines;
     std::string error;
     ASSERT_TRUE(InstallSampleBbs(dir.path, options, &install, &error)) << error;
     PrependToPath(TransferScriptDir());
@@ -167,6 +168,60 @@ TEST_F(DownloadTest, AnAbortedTransferMovesNoPointer) {
   ExpectNoPointerMoved();
   EXPECT_NE(std::string::npos, ReadHostFile(install.log_file).find(".QWK D/L Failure, Protocol Error #"))
       << ReadHostFile(install.log_file);
+}
+
+// After a failed transfer the caller has the packet copied to the QWK file
+// area: each copy gets a name of its own, told to the caller, so the next
+// copy (this caller's or another's) never replaces it, and nobody taking
+// BBSID.QWK from the area gets someone else's mail.  The pointers move once
+// the copy is in place.
+TEST_F(DownloadTest, CopiesToTheQwkAreaNeverReplaceEachOther) {
+  Install(true, "QWKAREA C:\\QWKAREA\n");
+  const std::string area = SampleHostPath(dir.path, "C:\\QWKAREA\\");
+  std::filesystem::create_directories(area);
+  WriteHostFile(area + "SAMPLE.QWK", "a packet under the old shared name");
+  auto copy_after_failed_transfer = [&]() {
+    DoorRun run;
+    EXPECT_TRUE(run.Start(install));
+    StartDownload(run);
+    EXPECT_TRUE(run.Expect(kLine, "**\x18" "B00"));
+    run.Type(kLine, std::string(8, '\x18'));
+    EXPECT_TRUE(run.Expect(kConsole, "Enter to retry Download"));
+    EXPECT_TRUE(run.Expect(kConsole, "Copy to Area"));
+    EXPECT_TRUE(run.Expect(kConsole, "Enter or Select:"));
+    run.Type(kLine, "C\r");
+    EXPECT_TRUE(run.Expect(kConsole, "Your .QWK packet is available at File Area")) << run.Screen(kConsole);
+    EXPECT_TRUE(run.Expect(kConsole, "File name: "));
+    EXPECT_TRUE(run.Expect(kConsole, "Updating message pointers...")) << run.Screen(kConsole);
+    std::string screen = run.Screen(kConsole);
+    std::size_t at = screen.rfind("File name: ");
+    std::string name = at == std::string::npos ? "" : screen.substr(at + 11, 12);
+    Quit(run);
+    return name;
+  };
+
+  const std::string first = copy_after_failed_transfer();
+  ASSERT_EQ(12u, first.size()) << first;
+  CheckPacket(Unzip(area + first, dir.path + "first/"));
+  EXPECT_EQ(3, LastRead(kGeneralDir));
+  EXPECT_EQ(3, LastRead(kNewsDir));
+  const std::string first_bytes = ReadHostFile(area + first);
+  EXPECT_TRUE(LogHasLine(ReadHostFile(install.log_file), ".QWK copied to QWK Area 0 as " + first))
+      << ReadHostFile(install.log_file);
+
+  WriteSampleMessage(dir.path, kGeneralDir, 4, Message("Fourth", "Four.\r"));
+  const std::string second = copy_after_failed_transfer();
+  ASSERT_EQ(12u, second.size()) << second;
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first_bytes, ReadHostFile(area + first)) << "the first copy was replaced";
+  EXPECT_EQ("a packet under the old shared name", ReadHostFile(area + "SAMPLE.QWK"));
+  auto files = Unzip(area + second, dir.path + "second/");
+  ASSERT_TRUE(files.count("MESSAGES.DAT"));
+  EXPECT_NE(std::string::npos, files["MESSAGES.DAT"].find("Fourth"));
+  EXPECT_EQ(std::string::npos, files["MESSAGES.DAT"].find("Third"));
+  EXPECT_EQ(3u, static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(area),
+                                                       std::filesystem::directory_iterator())))
+      << "a part file was left in the area";
 }
 
 TEST_F(DownloadTest, APacketTheCallerSkipsCountsAsFailed) {
