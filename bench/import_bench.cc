@@ -179,6 +179,9 @@ void SetUpCall() {
   Config.SystemName = "Sample BBS";
   Config.SystemAddress = {2, 250, 100, 0};
   Config.EchoLogFile = "C:\\OPUS\\ECHOTOSS.LOG";
+  // The whole workload is posted: no per-packet limits.
+  Config.MaxReplies = 0;
+  Config.MaxOrphans = 0;
   ResetRunValues();
   Run.PortNumber = 255;
   Run.LocalMode = true;

@@ -160,7 +160,8 @@ std::vector<NamedDirectory> BbsDirectories() {
   std::vector<NamedDirectory> dirs;
   AddDirectory(&dirs, Config.SystemDir.str(), "the BBS's system");
   AddDirectory(&dirs, Config.UserFileDir.str(), "the BBS's user-file");
-  AddDirectory(&dirs, Config.BadPath.str(), "the bad-message");
+  BadPathForm form;
+  AddDirectory(&dirs, BadPathDirectory(Config.BadPath.str(), &form), "the bad-message");
   if (Config.EchoLogFile != "NULL") {
     const std::string& log = Config.EchoLogFile.str();
     std::size_t cut = log.find_last_of("\\/:");

@@ -84,6 +84,13 @@ void NoteUnknownWord(const Tokens& tk) {
   ConfigNotes.push_back({CurrentLine, tk.t[0] + " " + tk.t[1], true});
 }
 
+// A limit: a number from 0 (no limit) up; anything else keeps the
+// default, so a typing error never lifts a limit.
+int32_t Limit(std::string_view s, int32_t fallback) {
+  int32_t v;
+  return ParseNumber(s, &v) && v >= 0 ? v : fallback;
+}
+
 void AddAreas(const Tokens& tk, AreaBitmap* areas) {
   for (int i = 2; i < tk.n; ++i) {
     int32_t n;
@@ -274,6 +281,10 @@ const Keyword kKeywords[] = {
     {"ALTERORIGIN", 1, [](const Tokens&) { Config.AlterOrigin = true; }},
     {"NOBEEP", 1, [](const Tokens&) { Config.Beep = false; }},
     {"QWKE", 1, [](const Tokens&) { Config.Qwke = true; }},
+    {"MAXREPSIZE", 2, [](const Tokens& tk) { Config.MaxRepSizeK = Limit(tk.t[1], Config.MaxRepSizeK); }},
+    {"MAXUNPACK", 2, [](const Tokens& tk) { Config.MaxUnpackK = Limit(tk.t[1], Config.MaxUnpackK); }},
+    {"MAXREPLIES", 2, [](const Tokens& tk) { Config.MaxReplies = Limit(tk.t[1], Config.MaxReplies); }},
+    {"MAXORPHANS", 2, [](const Tokens& tk) { Config.MaxOrphans = Limit(tk.t[1], Config.MaxOrphans); }},
 };
 
 void HandleLine(std::string_view line, int line_number) {
@@ -382,4 +393,23 @@ std::string ApplyAssigns(std::string_view path) {
     ReplaceAllInPath(&out, Config.Assigns[i].From.str(), Config.Assigns[i].To.str());
   }
   return out;
+}
+
+std::string BadPathDirectory(std::string_view bad_path, BadPathForm* form) {
+  std::string d(bad_path);
+  std::string bare = UpperText(d);
+  while (!bare.empty() && (bare.back() == '\\' || bare.back() == '/')) bare.pop_back();
+  if (bare.empty() || bare == "NUL") {
+    *form = BadPathForm::kNone;
+    return Config.ProgramDir.str() + "BAD\\";
+  }
+  *form = BadPathForm::kAsWritten;
+  bool absolute = d[0] == '\\' || d[0] == '/' || (d.size() >= 2 && d[1] == ':');
+  if (!absolute) {
+    *form = BadPathForm::kRelative;
+    d = Config.ProgramDir.str() + d;
+  }
+  char last = d.back();
+  if (last != '\\' && last != '/' && last != ':') d.push_back('\\');
+  return d;
 }

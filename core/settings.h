@@ -92,6 +92,14 @@ struct Settings {
   bool NoOrigin = false;
   bool AlterOrigin = false;
   bool Beep = true;
+  // What one reply packet may do (0: no limit).  Sizes in kilobytes: the
+  // packet as it arrives (MAXREPSIZE) and what its decompressor may write
+  // (MAXUNPACK); counts of replies handled (MAXREPLIES: posted, orphaned or
+  // commands to the door) and of orphans among them (MAXORPHANS).
+  int32_t MaxRepSizeK = 10240;
+  int32_t MaxUnpackK = 65536;
+  int32_t MaxReplies = 2000;
+  int32_t MaxOrphans = 200;
   BoundedText<67> ProgramDir;
   BoundedText<2> TaskHex = "ff";
 
@@ -130,6 +138,14 @@ void LoadConfiguration(std::string_view path);
 // reading the BBS's files (tests).
 void ResetSettings();
 void ApplyConfigurationText(std::string_view text);
+
+// Where orphaned replies go for a BADPATH text, ending with a separator:
+// "NUL", "NUL\" and empty (there is no such directory) mean the door's own
+// BAD directory, ProgramDir + "BAD\", and a relative path is taken from
+// ProgramDir (the current directory during an upload is the work
+// directory, which is emptied afterwards).
+enum class BadPathForm { kAsWritten, kNone, kRelative };
+std::string BadPathDirectory(std::string_view bad_path, BadPathForm* form);
 
 // Every ASSIGN pair applied in order to a path from the BBS's files.
 std::string ApplyAssigns(std::string_view path);

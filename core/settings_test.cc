@@ -102,6 +102,13 @@ const KeywordCase kKeywordCases[] = {
     {"IDLETIME 5", [] { return std::to_string(Config.IdleTime); }, "5"},
     {"IDLETIME abc", [] { return std::to_string(Config.IdleTime); }, "3"},
     {"MAXMSGS 500", [] { return std::to_string(Config.MaxMessages); }, "500"},
+    {"MAXREPSIZE 2048", [] { return std::to_string(Config.MaxRepSizeK); }, "2048"},
+    {"MAXREPSIZE 0", [] { return std::to_string(Config.MaxRepSizeK); }, "0"},  // no limit
+    {"MAXREPSIZE -1", [] { return std::to_string(Config.MaxRepSizeK); }, "10240"},
+    {"MAXUNPACK lots", [] { return std::to_string(Config.MaxUnpackK); }, "65536"},
+    {"maxunpack 512", [] { return std::to_string(Config.MaxUnpackK); }, "512"},
+    {"MAXREPLIES 50", [] { return std::to_string(Config.MaxReplies); }, "50"},
+    {"MAXORPHANS 5", [] { return std::to_string(Config.MaxOrphans); }, "5"},
     {"MAXMSGS abc", [] { return std::to_string(Config.MaxMessages); }, "200"},
     {"MAXMSGS 70000", [] { return std::to_string(Config.MaxMessages); }, "70000"},
     {"MAXMSGS PROPORTIONAL 10", [] { return std::to_string(Config.MaxMessagesPerSpeed.value_or(-99)); }, "10"},

@@ -312,7 +312,8 @@ struct ChildLimits {
 // Waits for the child; with a write limit the disk use below dir is
 // looked at every few milliseconds and the child ended when it grew past
 // the limit (*stopped is then set, as for a failed child that reached it).
-pid_t WaitChild(pid_t pid, int* status, const std::string& dir, int64_t limit, bool* stopped) {
+pid_t WaitChild(pid_t pid, int* status, const std::string& dir, int64_t limit, int64_t base,
+                bool* stopped) {
   *stopped = false;
   if (limit <= 0) {
     pid_t got;
@@ -321,7 +322,6 @@ pid_t WaitChild(pid_t pid, int* status, const std::string& dir, int64_t limit, b
     } while (got < 0 && errno == EINTR);
     return got;
   }
-  const int64_t base = HostTreeUse(dir);
   for (;;) {
     pid_t got = waitpid(pid, status, WNOHANG);
     if (got < 0 && errno != EINTR) return got;
@@ -400,8 +400,10 @@ uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, Pl
 
   uint16_t result = kLaunchCannotStart;
   pid_t pid = -1;
+  // What was there before the child counts against nothing.
+  const int64_t base = write_limit > 0 ? HostTreeUse(cwd) : 0;
   ChildLimits limits(write_limit);
-  RelayLimit relay_limit{cwd, write_limit > 0 ? HostTreeUse(cwd) : 0, write_limit, false};
+  RelayLimit relay_limit{cwd, base, write_limit, false};
   if (rc == 0) {
     rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
                      plan.env.empty() ? environ : envp.data());
@@ -421,7 +423,7 @@ uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, Pl
       plan.relay.ours = -1;
       stopped = relay_limit.stopped;
     } else {
-      got = WaitChild(pid, &status, cwd, write_limit, &stopped);
+      got = WaitChild(pid, &status, cwd, write_limit, base, &stopped);
     }
     if (got == pid && WIFEXITED(status)) {
       result = static_cast<uint16_t>(WEXITSTATUS(status));

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -224,7 +228,7 @@ TEST_F(LaunchTest, HeldStdioPortKeepsTheChildAwayFromTheCaller) {
   static const struct {
     uint16_t port;
     bool held;
-    bool quiet;  // stdin from the null device, stdout on stderr
+    bool quiet;  // stdout on stderr
   } kCases[] = {
       {3, true, true},
       {3, false, false},   // a transfer program after the port was released
@@ -242,10 +246,76 @@ TEST_F(LaunchTest, HeldStdioPortKeepsTheChildAwayFromTheCaller) {
     std::string where = "port " + std::to_string(c.port) + (c.held ? " held" : "");
     EXPECT_EQ(c.quiet ? "" : "TALK\n", out) << where;
     EXPECT_EQ(c.quiet ? "TALK\n" : "", err) << where;
-    if (c.quiet) {
+    if (c.held) {
       EXPECT_EQ("/dev/null\n", Args()) << where;
     }
   }
+}
+
+// A compressor's question must never wait for an answer: held programs
+// read the null device whatever the door's own stdin is (here a pipe that
+// stays open, as a console or a serial line would).
+TEST_F(LaunchTest, HeldProgramsNeverReadTheDoorsInput) {
+  Script(bin() + "ask", "timeout 5 head -c 10 > '" + args_file() + "'; echo $? >> '" +
+                            args_file() + "'");
+  int pipe_fds[2];
+  ASSERT_EQ(0, ::pipe(pipe_fds));
+  int saved_stdin = ::dup(0);
+  ::dup2(pipe_fds[0], 0);
+  LaunchOptions held;
+  held.port_held = true;
+  uint16_t result = LaunchProgram("ask", "", held);
+  ::dup2(saved_stdin, 0);
+  ::close(saved_stdin);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  EXPECT_EQ(0, result);
+  EXPECT_EQ("0\n", Args()) << "the program waited on the door's input";
+}
+
+// Whatever names a caller left in the work directory, the expansion hands
+// over none that a program could read as an option, none with control
+// bytes, and no link; the real zip shows that no option is taken.
+TEST_F(LaunchTest, WildcardsNeverYieldOptionsControlBytesOrLinks) {
+  Script(bin() + "rec", Recorder());
+  const std::string touched = work() + "PWNED";
+  for (const std::string& name :
+       {std::string("-Tn\\"), std::string("-TTsh -c \"touch PWNED\" #\\"), std::string("a\x01" "b"),
+        std::string("ok.dat"), std::string("line\nbreak")}) {
+    WriteHostFile(work() + name, "x");
+  }
+  WriteHostFile(tmp_.path + "secret", "outside");
+  fs::create_symlink(tmp_.path + "secret", work() + "LINK.DAT");
+  fs::create_symlink(tmp_.path + "none", work() + "DANGLING");
+  ASSERT_EQ(0, ::mkfifo((work() + "PIPE").c_str(), 0600));
+  EXPECT_EQ(0, LaunchProgram("rec", " *.*", {}));
+  EXPECT_EQ("./-TTsh -c \"touch PWNED\" #\\\n./-Tn\\\nok.dat\n", Args());
+
+  LaunchSetEnv("PATH", "/usr/bin:/bin");
+  EXPECT_EQ(0, LaunchProgram("zip", " -j -q OUT.ZIP *.*", {}));
+  EXPECT_FALSE(fs::exists(touched)) << "zip took a file name for an option";
+}
+
+// A program may write no more than its limit: one file past it is cut by
+// the host, many small ones are watched; either way the result says so,
+// and the door's own limits are as before.
+TEST_F(LaunchTest, AWriteLimitStopsTheProgram) {
+  struct rlimit before {};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+  Script(bin() + "one", "head -c 3000000 /dev/zero > BIG");
+  Script(bin() + "many", "i=0; while [ $i -lt 3000 ]; do : > f$i; i=$((i+1)); done");
+  Script(bin() + "small", "head -c 100000 /dev/zero > SMALL");
+  LaunchOptions limited;
+  limited.port_held = true;
+  limited.write_limit = 1 << 20;
+  EXPECT_EQ(kLaunchWriteLimit, LaunchProgram("one", "", limited));
+  EXPECT_LE(fs::file_size(work() + "BIG"), 1u << 20);
+  EXPECT_EQ(kLaunchWriteLimit, LaunchProgram("many", "", limited));
+  EXPECT_FALSE(fs::exists(work() + "f2999")) << "the program was not stopped";
+  EXPECT_EQ(0, LaunchProgram("small", "", limited));
+  struct rlimit after {};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &after));
+  EXPECT_EQ(before.rlim_cur, after.rlim_cur);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ const ReplyStatusEntry ReplyStatus[kReplyStatusCount] = {
     {" *N/X*", "Matrix: Not yet supported"},
 };
 const char* const kMaintainerAddress = "2:2452/101.0";
+ImportOutcome LastImport;
 
 namespace {
 
@@ -56,7 +57,12 @@ struct ImportState {
   int LastSecond = 0;
   std::string BadDirectory;
   bool BadIsFallback = false;
+  bool BadRelative = false;
   bool BadReady = false;
+  // Replies handled and orphans stored, against MAXREPLIES and MAXORPHANS.
+  int32_t Handled = 0;
+  int32_t Orphans = 0;
+  const char* StoppedBy = nullptr;  // the limit's keyword once met
   std::unordered_map<int32_t, CachedArea> Areas;
   std::unordered_map<std::string, int32_t> Highest;  // key: DirectoryKey
   std::unordered_set<std::string> TagsLogged;
@@ -92,6 +98,10 @@ void PrepareBadDirectory(ImportState* s) {
   if (s->BadReady) return;
   s->BadReady = true;
   if (!s->BadIsFallback) {
+    if (s->BadRelative) {
+      LogLine('!', "BADPATH " + Config.BadPath.str() + " is relative, orphaned replies go to " +
+                       s->BadDirectory);
+    }
     if (DosDirExists(s->BadDirectory) || DosMakeDir(s->BadDirectory) == kDosOk) return;
     std::string configured = s->BadDirectory;
     s->BadDirectory = Config.ProgramDir.str() + "BAD\\";
@@ -102,7 +112,8 @@ void PrepareBadDirectory(ImportState* s) {
     return;
   }
   if (!DosDirExists(s->BadDirectory)) (void)DosMakeDir(s->BadDirectory);
-  LogLine('!', "No bad-message directory set, orphaned replies go to " + s->BadDirectory);
+  LogLine('!', "BADPATH " + (Config.BadPath.empty() ? std::string("(none)") : Config.BadPath.str()) +
+                   " names no directory, orphaned replies go to " + s->BadDirectory);
 }
 
 DosHandle CreateMessage(ImportState* s, const std::string& directory, int32_t* number) {
@@ -154,7 +165,12 @@ Sha256Digest HashOfFile(const std::string& name, std::string_view more = {}) {
 }
 
 // Posts one reply whose header is in block; its text follows in the file.
-void PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
+// False, with nothing stored, when a limit stops the import here.
+bool PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
+  if (Config.MaxReplies > 0 && s->Handled >= Config.MaxReplies) {
+    s->StoppedBy = "MAXREPLIES";
+    return false;
+  }
   uint16_t n = ReplyConference(block);
   std::string d = s->BadDirectory;
   int status = kReplySevere;
@@ -186,11 +202,12 @@ void PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
     status = kReplyNoArea;
   }
 
+  ++s->Handled;
   // A control message reads its own text; the sender check does not
   // apply to it.
   if (IsControlAddressee(block)) {
     ControlMessage(block, file);
-    return;
+    return true;
   }
   std::string raw;
   ReadReplyBytes(file, ReplyBlockCount(block), &raw);
@@ -232,7 +249,13 @@ void PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
   to_name = FieldText(msg.ToName);
 
   bool accepted = DirectoryKey(d) != DirectoryKey(s->BadDirectory);
+  if (!accepted && Config.MaxOrphans > 0 && s->Orphans >= Config.MaxOrphans) {
+    --s->Handled;  // stored nowhere: the count says what was handled
+    s->StoppedBy = "MAXORPHANS";
+    return false;
+  }
   if (!accepted) {
+    ++s->Orphans;
     PrepareBadDirectory(s);
     d = s->BadDirectory;  // it may have given way to the fallback
   }
@@ -322,6 +345,19 @@ void PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
   if (accepted && echomail && s->TagsLogged.insert(area.EchoTag.str()).second) {
     EchoLogAdd(area.EchoTag.str());
   }
+  return true;
+}
+
+// The end of an import that a limit stopped: one log line, one screen line.
+void TellStopped(const ImportState& s) {
+  bool orphans = std::string_view(s.StoppedBy) == "MAXORPHANS";
+  std::string count = orphans ? LongToText(s.Orphans) + " orphaned replies"
+                              : LongToText(s.Handled) + " replies";
+  LogLine('!', ".REP stopped after " + count + " (" + s.StoppedBy + "), the rest not posted");
+  SendLine(Run.PortNumber, "");
+  SendLine(Run.PortNumber, "[lightred on black]This BBS takes at most " + count +
+                               " from one packet; the rest was not posted.[cyan on black]");
+  SendLine(Run.PortNumber, "[lightred on black]Your packet is kept for the SysOp.[cyan on black]");
 }
 
 }  // namespace
@@ -344,11 +380,9 @@ bool FindReplyArea(int32_t n, MessageArea* area, PathText* directory, Text* orig
 }
 
 std::string BadMessageDirectory(bool* fallback) {
-  std::string d = Config.BadPath.str();
-  *fallback = d.empty() || UpperText(d) == "NUL";
-  if (*fallback) return Config.ProgramDir.str() + "BAD\\";
-  char last = d.back();
-  if (last != '\\' && last != '/' && last != ':') d.push_back('\\');
+  BadPathForm form;
+  std::string d = BadPathDirectory(Config.BadPath.str(), &form);
+  *fallback = form == BadPathForm::kNone;
   return d;
 }
 
@@ -376,7 +410,11 @@ std::string PostingDateTime(const ReplyTime& t, int second) {
 void ImportReplies() {
   ImportState state;
   state.Day = ReplyNow().Day;
-  state.BadDirectory = BadMessageDirectory(&state.BadIsFallback);
+  LastImport = ImportOutcome{};
+  BadPathForm form;
+  state.BadDirectory = BadPathDirectory(Config.BadPath.str(), &form);
+  state.BadIsFallback = form == BadPathForm::kNone;
+  state.BadRelative = form == BadPathForm::kRelative;
   state.CallerName = NormaliseName(BbsUser.Name());
   // A caller without an alias must not match a reply without a sender.
   if (!TrimSpaces(BbsUser.Alias()).empty()) state.CallerAlias = NormaliseName(BbsUser.Alias());
@@ -438,12 +476,21 @@ void ImportReplies() {
         SkipReplyText(&file, ReplyBlockCount(block));
       }
     } else {
-      PostReply(&state, block, &file);
+      if (!PostReply(&state, block, &file)) break;
       NotePostedReplies(&posted, handled + 1);
     }
     ++handled;
   }
   CloseReplyFile(&file);
+  if (state.StoppedBy != nullptr) {
+    // The packet stays posted in part: sent again (by the sysop, after
+    // raising the limit) it posts the rest.
+    if (posted.Handle != kNoHandle) DosClose(posted.Handle);
+    posted.Handle = kNoHandle;
+    LastImport.Stopped = true;
+    TellStopped(state);
+    return;
+  }
   // Before the packet counts as posted whole, like the control messages.
   if (door_file) ImportDoorCommands(door_commands);
   EndPostedPacket(&posted);

@@ -43,10 +43,17 @@ std::string NormaliseName(std::string_view name);
 // The area numbered n with its message directory and own origin text.
 bool FindReplyArea(int32_t n, MessageArea* area, PathText* directory, Text* origin);
 
-// Where orphaned replies go: BadPath with its trailing "\"; when BadPath is
-// empty or "NUL" (orphans would be lost), the directory BAD in ProgramDir.
-// *fallback tells which.
+// Where orphaned replies go: BadPathDirectory of BadPath (core/settings.h).
+// *fallback is set when BadPath names no directory and the door's own BAD
+// directory stands in.
 std::string BadMessageDirectory(bool* fallback);
+
+// How the last ImportReplies ended: stopped at a limit (MAXREPLIES or
+// MAXORPHANS), the rest of the packet not posted.
+struct ImportOutcome {
+  bool Stopped = false;
+};
+extern ImportOutcome LastImport;
 
 // DateWritten from the reply's MM-DD-YY and HH:MM texts (malformed parts
 // read as 0; two-digit years below 80 are 20xx).
@@ -59,7 +66,9 @@ std::string PostingDateTime(const ReplyTime& t, int second);
 // A file that cannot be opened ends the run ("UPP #1"); a packet for another
 // BBS is refused with a message, and so is one this caller has had posted
 // already (TOLVARN.RPH); of one posted in part, only the rest is posted.
-// Adds each posted reply to RepliesPosted.
+// Adds each posted reply to RepliesPosted.  At MAXREPLIES replies handled,
+// or at the first orphan past MAXORPHANS, the rest is not posted: the
+// caller is told, the log says why, and LastImport.Stopped is set.
 void ImportReplies();
 
 #endif  // TOLVARN_REP_IMPORT_H_

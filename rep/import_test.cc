@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <map>
 
 #include "rep/reply_test_fixture.h"
@@ -289,20 +291,67 @@ TEST_F(ReplyImportTest, BadPathMends) {
   struct Case {
     const char* bad_path;
     const char* stored_in;
-    bool logged;
+    const char* logged;  // "" when nothing is logged
   } cases[] = {
-      {"C:\\OPUS\\BAD", kBad, false},  // no trailing backslash
-      {"", "C:\\PROG\\BAD\\", true},   // would be the work directory
-      {"NUL", "C:\\PROG\\BAD\\", true},
+      {"C:\\OPUS\\BAD", kBad, ""},  // no trailing backslash
+      // The forms that name no directory; each would be a place in the work
+      // directory, which is emptied after the upload.
+      {"", "C:\\PROG\\BAD\\", "BADPATH (none) names no directory, orphaned replies go to C:\\PROG\\BAD\\"},
+      {"NUL", "C:\\PROG\\BAD\\", "BADPATH NUL names no directory, orphaned replies go to C:\\PROG\\BAD\\"},
+      {"NUL\\", "C:\\PROG\\BAD\\", "BADPATH NUL\\ names no directory"},
+      {"nul/", "C:\\PROG\\BAD\\", "BADPATH nul/ names no directory"},
+      {"ORPHANS\\", "C:\\PROG\\ORPHANS\\",
+       "BADPATH ORPHANS\\ is relative, orphaned replies go to C:\\PROG\\ORPHANS\\"},
   };
   Numbers numbers;
   for (const Case& c : cases) {
     Config.BadPath = c.bad_path;
     Import({To(99)});
     EXPECT_TRUE(Stored(c.stored_in, numbers.Take(c.stored_in))) << c.bad_path;
-    EXPECT_EQ(c.logged, Log().find("orphaned replies go to C:\\PROG\\BAD\\") != std::string::npos)
-        << c.bad_path;
+    if (*c.logged == '\0') {
+      EXPECT_EQ(std::string::npos, Log().find("orphaned replies go to")) << c.bad_path;
+    } else {
+      EXPECT_NE(std::string::npos, Log().find(c.logged)) << c.bad_path << "\n" << Log();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "WORK/NUL")) << c.bad_path;
   }
+}
+
+// One packet posts no more than the limits allow; what is past them stays
+// unposted (the packet itself is kept by the upload) and one line says why.
+TEST_F(ReplyImportTest, LimitsStopTheImport) {
+  Config.MaxReplies = 10;
+  Config.MaxOrphans = 2;
+  RepReply stranger = To(1);
+  stranger.from = "J SMITH";
+  // Orphans: the third stops the import before it is stored.
+  std::string screen = Import({stranger, To(1), stranger, To(1), stranger, To(1)});
+  EXPECT_TRUE(LastImport.Stopped);
+  EXPECT_TRUE(Stored(kBad, 2));
+  EXPECT_TRUE(Stored(kBad, 3));
+  EXPECT_FALSE(Stored(kBad, 4));
+  EXPECT_TRUE(Stored(kLocal, 3));
+  EXPECT_FALSE(Stored(kLocal, 4)) << "a reply after the stop was posted";
+  EXPECT_EQ(2u, ::Run.RepliesPosted);
+  EXPECT_NE(std::string::npos,
+            Log().find(".REP stopped after 2 orphaned replies (MAXORPHANS), the rest not posted"));
+  EXPECT_NE(std::string::npos, screen.find("the rest was not posted"));
+
+  // Replies of every kind count against MAXREPLIES, commands too.
+  Config.MaxOrphans = 0;  // no limit
+  Config.MaxReplies = 3;
+  RepReply command = To(1);
+  command.to = "TOLVARN";
+  command.subject = "ADD";
+  screen = Import({command, To(1), stranger, To(1)});
+  EXPECT_TRUE(LastImport.Stopped);
+  EXPECT_TRUE(Stored(kLocal, 4));
+  EXPECT_FALSE(Stored(kLocal, 5));
+  EXPECT_NE(std::string::npos, Log().find(".REP stopped after 3 replies (MAXREPLIES)"));
+
+  Config.MaxReplies = 0;
+  Import({To(1), To(1), To(1), To(1)});
+  EXPECT_FALSE(LastImport.Stopped);
 }
 
 // An orphan must be stored somewhere that survives the upload: a configured

@@ -9,6 +9,8 @@
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
+#include "platform/host_tree.h"
+#include "platform/launcher.h"
 #include "rep/import.h"
 #include "text/text.h"
 #include "ui/door_user.h"
@@ -22,6 +24,67 @@ std::string InDirectory(std::string_view directory, std::string_view name) {
   std::string path(directory);
   if (!path.empty() && path.back() != '\\' && path.back() != '/') path.push_back('\\');
   return path + std::string(name);
+}
+
+constexpr int64_t kKilobyte = 1024;
+
+int64_t LimitBytes(int32_t kilobytes) { return static_cast<int64_t>(kilobytes) * kKilobyte; }
+
+// A packet that a limit stopped is never lost: it goes to the bad-message
+// directory under the first free name TOLVnnnn.REP, for the sysop to look
+// at.  A packet that cannot be kept is logged and dropped with the rest of
+// the work directory.
+void KeepPacket(const std::string& packet) {
+  bool fallback = false;
+  std::string dir = BadMessageDirectory(&fallback);
+  if (!DosDirExists(dir)) (void)DosMakeDir(dir);
+  for (int n = 1; n <= 9999; ++n) {
+    std::string name = dir + "TOLV" + PadLeft(LongToText(n), 4, '0') + ".REP";
+    DosHandle h = kNoHandle;
+    uint16_t code = DosCreateNew(name, &h);
+    if (code == kDosFileExists) continue;
+    if (code != kDosOk) {
+      LogLine('!', ".REP not kept, " + name + " Error #" + WordToText(code));
+      return;
+    }
+    DosClose(h);
+    CopyFile(packet, name);
+    LogLine('!', ".REP kept as " + name);
+    return;
+  }
+  LogLine('!', ".REP not kept, no free name in " + dir);
+}
+
+void TellLimit(const std::string& what) {
+  const uint16_t port = Run.PortNumber;
+  SendLine(port, "");
+  SendLine(port, "[lightred on black]Your packet " + what + "; it was not posted.[cyan on black]");
+  SendLine(port, "[lightred on black]It is kept for the SysOp.[cyan on black]");
+  SendLine(port, "");
+}
+
+// A packet larger than MAXREPSIZE is kept and not expanded.
+bool WithinRepSize(const std::string& packet) {
+  if (Config.MaxRepSizeK <= 0) return true;
+  DosFindEntry entry;
+  if (DosStat(packet, &entry) != kDosOk || entry.size <= LimitBytes(Config.MaxRepSizeK)) return true;
+  const std::string limit = LongToText(Config.MaxRepSizeK) + "K";
+  LogLine('!', ".REP of " + PacketSizeText(entry.size) + "K is larger than " + limit +
+                   " (MAXREPSIZE), not posted");
+  TellLimit("is larger than this BBS takes (" + limit + ")");
+  KeepPacket(packet);
+  return false;
+}
+
+// The expanded message file is taken only as a regular file, whatever the
+// case of its name; anything else of that name is the caller's and goes.
+void TakeMessageFile() {
+  const std::string name = Config.BbsId.str() + ".MSG";
+  const std::string found = WorkFileOnDisk(name);
+  if (found.empty() || found == name) return;
+  const std::string here = DosCurrentDir();
+  if (HostEntryKind(here, name) != HostKind::kMissing) (void)HostRemoveEntry(here, name);
+  (void)HostRenameEntry(here, found, name);
 }
 
 // A program's exit code as the signed result the checks read.
@@ -66,9 +129,16 @@ bool ReceivePacket(const std::string& packet, const Protocol& protocol) {
                         LongToText(static_cast<int32_t>(Run.BaudRate)) + " " + packet;
   Run.AbortFlag = 0;  // a ^C from the output before is not for the transfer
   FossilDeinit(port);
-  int16_t result = ProgramResult(RunExternal(command));  // releases the hooks around it
+  // The receiver may write no more than the largest packet taken.
+  int16_t result = ProgramResult(RunExternal(command, LimitBytes(Config.MaxRepSizeK)));
   AfterProgram();
   SendLine(port, "");
+  if (result == kLaunchWriteLimit) {
+    const std::string limit = LongToText(Config.MaxRepSizeK) + "K";
+    LogLine('~', ".REP U/L stopped, larger than " + limit + " (MAXREPSIZE)");
+    TellLimit("is larger than this BBS takes (" + limit + ")");
+    return false;
+  }
   if (result > 0) {
     LogLine('~', ".REP U/L Failure, Protocol Error #" + ProgramResultText(result));
     SendLine(port, "[lightred on black]An error occurred, please report to your SysOp.[cyan on black]");
@@ -142,16 +212,26 @@ void ExpandAndImport(const std::string& packet) {
     return;
   }
   if (Config.LogMode == 3) LogLine('#', "Decompressor: " + compressor->Name.str());
-  int16_t result = ProgramResult(RunExternal(compressor->DecompressCommand.str() + " " + packet));
+  int16_t result = ProgramResult(
+      RunExternal(compressor->DecompressCommand.str() + " " + packet, LimitBytes(Config.MaxUnpackK)));
   AfterProgram();
+  if (result == kLaunchWriteLimit) {
+    const std::string limit = LongToText(Config.MaxUnpackK) + "K";
+    LogLine('!', ".REP expands to more than " + limit + " (MAXUNPACK), not posted");
+    TellLimit("expands to more than this BBS takes (" + limit + ")");
+    KeepPacket(packet);
+    return;
+  }
   if (result != 0) {
     LogLine('!', ".REP decompressing failure Error #" + ProgramResultText(result));
     TellNotExpanded();
     return;
   }
+  TakeMessageFile();
   Run.RepliesPosted = 0;
   ImportReplies();
   BbsUser.SetMessagesPosted(BbsUser.MessagesPosted() + Run.RepliesPosted);
+  if (LastImport.Stopped) KeepPacket(packet);
 }
 
 }  // namespace
@@ -173,12 +253,14 @@ bool UploadMenu(int kind) {
 void UploadReplies() {
   const uint16_t port = Run.PortNumber;
   PrepareWorkDir();
+  // From here the work directory holds what the caller sent.
+  WorkDirRun.CallerFiles = true;
   SendLine(port, "[Cls]");
   SendLine(port, "Tolvarn is waiting your packet.  Prepare to Upload!");
   SendLine(port, "");
   std::string packet = Config.BbsId.str() + ".REP";
   bool present = Run.LocalMode ? CopyLocalPacket(packet) : OnLinePacket(packet);
-  if (present) ExpandAndImport(packet);
+  if (present && WithinRepSize(packet)) ExpandAndImport(packet);
   CleanWorkDir();
   SendLine(port, "");
   PressEnter(port);

@@ -297,4 +297,59 @@ TEST_F(HostileTest, AWrongTempdirIsRefusedAndNothingIsDeleted) {
   }
 }
 
+// A 2 MB packet may expand to gigabytes; the limit set low here shows the
+// mechanism without writing them.  The decompressor is stopped, the
+// caller told, the packet kept, nothing posted, and the node works on.
+TEST_F(HostileTest, AZipBombIsStoppedAndKept) {
+  Install(false, "MAXUNPACK 1024\n");
+  StageReplies({General("Bomb")});
+  {
+    std::string zeros(1 << 20, '\0');
+    std::string big;
+    for (int i = 0; i < 32; ++i) big += zeros;
+    WriteHostFile(stage + "BIG.DAT", big);
+  }
+  ASSERT_NO_FATAL_FAILURE(
+      ZipStage(SampleHostPath(dir.path, "C:\\LOCALREP\\") + "SAMPLE.REP", {"BIG.DAT", "SAMPLE.MSG"}));
+  fs::remove_all(stage);
+  const Tree before = Snapshot(dir.path);
+
+  std::string screen = UploadThenDownload();
+  EXPECT_NE(std::string::npos, screen.find("expands to more than")) << screen;
+  EXPECT_TRUE(LogHasLine(Log(), ".REP expands to more than 1024K (MAXUNPACK), not posted")) << Log();
+  EXPECT_EQ(1u, KeptPackets().size());
+  EXPECT_EQ(1u, StoredFiles(dir.path, kGeneralDir).size()) << "a reply of the bomb was posted";
+  ExpectNothingOutsideChanged(before, Snapshot(dir.path));
+  ExpectWorkDirEmpty();
+  NextCallDownloads();
+}
+
+// 2.5 KB of zip: the first block and 20,000 blocks of zeros, each a reply
+// from nobody to nowhere.  The orphans stop at the limit, one log line
+// says why, and the packet is kept.
+TEST_F(HostileTest, AFloodOfEmptyRepliesStopsAtTheLimit) {
+  Install(false);
+  WriteRepFile(stage + "SAMPLE.MSG", RepFirstBlock("SAMPLE") + std::string(20000 * 128, '\0'));
+  ASSERT_NO_FATAL_FAILURE(
+      ZipStage(SampleHostPath(dir.path, "C:\\LOCALREP\\") + "SAMPLE.REP", {"SAMPLE.MSG"}));
+  fs::remove_all(stage);
+
+  std::string screen = UploadThenDownload();
+  auto bad = Bad();
+  EXPECT_EQ(200u, bad.size());
+  EXPECT_EQ(1u, KeptPackets().size());
+  const std::string log = Log();
+  std::size_t orphan_lines = 0;
+  for (std::size_t at = log.find(" orphaned, "); at != std::string::npos;
+       at = log.find(" orphaned, ", at + 1)) {
+    ++orphan_lines;
+  }
+  EXPECT_EQ(200u, orphan_lines);
+  EXPECT_TRUE(LogHasLine(log, ".REP stopped after 200 orphaned replies (MAXORPHANS), the rest not posted"))
+      << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  EXPECT_NE(std::string::npos, screen.find("the rest was not posted")) << screen;
+  ExpectWorkDirEmpty();
+  NextCallDownloads();
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <filesystem>
 #include <string>
 
 #include "tests/e2e/transfer_util.h"
@@ -177,6 +178,55 @@ TEST_F(TransferScriptsTest, ZrecvReceivesIntoTheCurrentDirectory) {
     EXPECT_EQ(0, p.door.code()) << Err("zrecv");
     EXPECT_EQ(0, p.caller.code()) << Err("sz");
     EXPECT_TRUE(ReadHostFile(in + "SAMPLE.REP") == data) << "received bytes differ";
+  }
+}
+
+// The caller's program may send a whole batch, with names the door would
+// once have taken for DOS paths; only the packet asked for is kept, and a
+// batch without it is a failed transfer.
+TEST_F(TransferScriptsTest, ZrecvKeepsOnlyThePacketOfABatch) {
+  struct Case {
+    std::vector<std::string> sent;
+    bool packet;
+  };
+  const Case kCases[] = {
+      // (rz itself refuses a name holding ".." or beginning with ".", and
+      // ends the batch.)
+      {{"\\...\\DOOR\\TOLVARN.DAT", "X.EXE", "SAMPLE.REP", "zip.bat"}, true},
+      {{"\\OPUS\\SAMPLE.REP", "X.EXE"}, false},
+  };
+  int run = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sent[0]);
+    TestLine line;
+    ASSERT_TRUE(line.OpenPty());
+    std::string out = Dir("batch-out" + std::to_string(run)), in = Dir("batch-in" + std::to_string(run));
+    ++run;
+    std::vector<std::string> argv = {"sz", "-b"};
+    for (const std::string& name : c.sent) {
+      WriteHostFile(out + name, name == "SAMPLE.REP" ? AllByteValues() : "junk");
+      argv.push_back(name);
+    }
+    Pair p;
+    ASSERT_TRUE(p.door.Start({.argv = {Script("zrecv"), "1", "38400", "SAMPLE.REP"},
+                              .dir = in,
+                              .env = {"TOLVARN_PORT0=" + line.door_path},
+                              .stderr_path = tmp.path + "zrecv.err"}));
+    ASSERT_TRUE(p.caller.Start({.argv = argv, .dir = out, .line_fd = line.caller_fd,
+                                .relayed = true, .stderr_path = tmp.path + "sz.err"}));
+    ASSERT_TRUE(p.Run()) << Err("zrecv") << Err("sz");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(in)) {
+      if (e.path().filename() != ".keep") left.push_back(e.path().filename());
+    }
+    if (c.packet) {
+      EXPECT_EQ(0, p.door.code()) << Err("zrecv");
+      EXPECT_EQ(std::vector<std::string>{"SAMPLE.REP"}, left);
+      EXPECT_TRUE(ReadHostFile(in + "SAMPLE.REP") == AllByteValues());
+    } else {
+      EXPECT_NE(0, p.door.code()) << Err("zrecv");
+      EXPECT_TRUE(left.empty()) << left[0];
+    }
   }
 }
 
