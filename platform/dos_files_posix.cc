@@ -107,7 +107,8 @@ bool IsNulDevice(std::string_view text) {
   std::size_t cut = text.find_last_of("\\/:");
   std::string_view name = cut == std::string_view::npos ? text : text.substr(cut + 1);
   name = name.substr(0, name.find('.'));
-  return DosUpper(name) == "NUL";
+  return name.size() == 3 && (name[0] | 0x20) == 'n' && (name[1] | 0x20) == 'u' &&
+         (name[2] | 0x20) == 'l';
 }
 
 // DOS never opens a directory as a file.  Opening one for writing fails by
@@ -128,20 +129,27 @@ uint16_t OpenHost(const std::string& path, int flags, DosHandle* h) {
 }
 
 // Opens an existing file.  The path as written is tried first: when its
-// case is right, that one call is all.  Else a listing's other spelling is
-// tried unchecked (opening it is the check), and only then is the path
-// looked up against the directories.
+// case is right, that one call is all (where a watched, current listing
+// holds only another spelling, that one comes first instead).  Else a
+// listing's other spelling is tried unchecked (opening it is the check),
+// and only then is the path looked up against the directories.
 uint16_t OpenExisting(std::string_view text, int flags, DosHandle* h) {
   *h = kNoHandle;
   if (IsNulDevice(text)) return OpenHost("/dev/null", flags & O_ACCMODE, h);
-  DosPath p;
+  static DosPath p;  // reused: a scan opens thousands of files
   uint16_t code = DosMapPathAs(text, DosMapMode::kAsWritten, &p);
   if (code != kDosOk) return code;
   if (p.name.empty()) return kDosFileNotFound;
   flags |= ZoneFlags(p.dir);
+  std::string listed;
+  if (DosWatchedSpelling(p, &listed)) {
+    // A watched directory's names in another case than written: their
+    // spelling first, not a miss per file.
+    int fd = OpenRetry(listed, flags);
+    if (fd >= 0 || errno != ENOENT) return Opened(fd, flags, h);
+  }
   int fd = OpenRetry(p.Host(), flags);
   if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return Opened(fd, flags, h);
-  std::string listed;
   if (errno == ENOENT && DosListedPath(p, &listed)) {
     fd = OpenRetry(listed, flags);
     if (fd >= 0 || errno != ENOENT) return Opened(fd, flags, h);

@@ -36,6 +36,11 @@ DosLookup DosFindName(const std::string& dir, std::string_view name, std::string
 // holds (in its directory as written, or where that directory was found
 // last time), unchecked: the caller proves it by opening it.
 bool DosListedPath(const DosPath& path, std::string* host);
+// The host path of another spelling of path's name (as written, the
+// directory as written or as found last time) where a watched listing of
+// the directory is current and lacks the spelling as written: then the
+// file is that one, if any.  Unchecked: opening it proves it.
+bool DosWatchedSpelling(const DosPath& path, std::string* host);
 // Keeps the cached listing of dir in step with a change made by this layer.
 void DosCacheNoteAdded(const std::string& dir, const std::string& name);
 void DosCacheNoteRemoved(const std::string& dir, const std::string& name);

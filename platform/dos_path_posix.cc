@@ -183,6 +183,9 @@ struct CachedDir {
   int64_t listed_at = 0;  // monotonic nanoseconds at the end of the listing
   int64_t list_cost = 0;  // nanoseconds the listing took
   uint64_t used = 0;      // when last used, for forgetting the oldest
+  // The stamp lags only by this process's own changes in a watched
+  // directory: their notices tell the listing the rest.
+  bool own_change = false;
   NameTable names;
 };
 
@@ -352,6 +355,7 @@ int ListDir(const std::string& dir, CachedDir* d) {
   d->names.pool.shrink_to_fit();
   dir_cache.names += d->names.count;
   d->stamp = StampOf(st);
+  d->own_change = false;
   d->listed_at = MonotonicNs();
   d->list_cost = d->listed_at - started;
   d->racy = d->watch < 0 && !(StampSettled(st.st_mtim.tv_sec, st.st_mtim.tv_nsec, now) &&
@@ -374,6 +378,14 @@ CachedDir* CurrentListing(const std::string& dir, bool* fresh, int* err) {
     it->second.used = ++dir_cache.clock;
     DirStamp now = StampOf(st);
     if (now == it->second.stamp) return &it->second;
+    if (it->second.own_change && it->second.watch >= 0 && now.dev == it->second.stamp.dev &&
+        now.ino == it->second.stamp.ino) {
+      // Moved on by this process's own change (the notices read above
+      // brought any other process's): the listing stands.
+      it->second.stamp = now;
+      it->second.own_change = false;
+      return &it->second;
+    }
     // Another directory under the same name (a relative one after a change
     // of directory, or one made anew) needs a watch of its own.
     if (now.dev != it->second.stamp.dev || now.ino != it->second.stamp.ino) {
@@ -493,6 +505,29 @@ DosLookup DosFindName(const std::string& dir, std::string_view name, std::string
   return FindListed(dir, name, on_disk);
 }
 
+bool DosWatchedSpelling(const DosPath& path, std::string* host) {
+  auto it = dir_cache.dirs.find(path.dir);
+  if (it == dir_cache.dirs.end()) {
+    auto alias = dir_cache.aliases.find(path.dir);
+    if (alias == dir_cache.aliases.end()) return false;
+    it = dir_cache.dirs.find(alias->second);
+    if (it == dir_cache.dirs.end()) return false;
+  }
+  if (it->second.watch < 0 || it->second.names.Find(path.written, true) >= 0 ||
+      it->second.names.Find(path.written, false) < 0) {
+    return false;
+  }
+  const std::string dir = it->first;
+  ReadNotices();  // the listing is current from here
+  it = dir_cache.dirs.find(dir);
+  if (it == dir_cache.dirs.end() || it->second.names.Find(path.written, true) >= 0) return false;
+  std::string on_disk;
+  if (!it->second.names.Spelling(path.written, &on_disk)) return false;
+  it->second.used = ++dir_cache.clock;
+  *host = it->first + on_disk;
+  return true;
+}
+
 bool DosListedPath(const DosPath& path, std::string* host) {
   auto alias = dir_cache.aliases.find(path.dir);
   const std::string* dirs[] = {&path.dir, alias == dir_cache.aliases.end() ? nullptr : &alias->second};
@@ -510,16 +545,21 @@ bool DosListedPath(const DosPath& path, std::string* host) {
 
 // A change made here moves the directory's stamp; the listing takes the new
 // stamp.  Notices still queued (this change's own among them) are applied
-// later in order, so nothing is lost by not reading them first.  Without
-// notices the listing turns racy, so a miss is still confirmed by listing
-// again (some other process may have changed the directory in the same
-// moment).
+// later in order, so nothing is lost by not reading them first.  A watched
+// directory is not looked at again right after: its next check takes the
+// moved stamp as this change's.  Without notices the listing turns racy,
+// so a miss is still confirmed by listing again (some other process may
+// have changed the directory in the same moment).
 namespace {
 // The cached listing of dir with the directory's present stamp, or nullptr
 // when dir is not cached or is dropped because it cannot be examined.
 CachedDir* RestampedDir(const std::string& dir) {
   auto it = dir_cache.dirs.find(dir);
   if (it == dir_cache.dirs.end()) return nullptr;
+  if (it->second.watch >= 0) {
+    it->second.own_change = true;
+    return &it->second;
+  }
   struct stat st;
   if (::stat(StatName(dir), &st) != 0) {
     DropDir(it);
@@ -549,14 +589,21 @@ uint16_t DosMapPath(std::string_view text, bool look_up_name, DosPath* path) {
 }
 
 uint16_t DosMapPathAs(std::string_view text, DosMapMode mode, DosPath* path) {
-  *path = DosPath{};
+  // Cleared field by field: a path reused from call to call keeps the room
+  // of its texts.
+  path->dir.clear();
+  path->name.clear();
+  path->written.clear();
+  path->dir_found = path->name_found = path->trailing_sep = false;
   if (text.find('\0') != std::string_view::npos) return kDosPathNotFound;
-  std::string base;
+  static std::string base;  // reused: no allocation per path
+  base.clear();
   bool relative = false;
   if (text.size() >= 2 && text[1] == ':' &&
       ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
-    std::string var = "TOLVARN_DRIVE_" + DosUpper(text.substr(0, 1));
-    const char* mapped = std::getenv(var.c_str());
+    char var[] = "TOLVARN_DRIVE_?";
+    var[sizeof var - 2] = UpperChar(text[0]);
+    const char* mapped = std::getenv(var);
     base = (mapped != nullptr && *mapped != '\0') ? mapped : "/";
     if (base.back() != '/') base += '/';
     text.remove_prefix(2);
@@ -568,7 +615,8 @@ uint16_t DosMapPathAs(std::string_view text, DosMapMode mode, DosPath* path) {
 
   // "." and ".." are resolved on the text, as DOS does; above the root
   // (or the drive's directory) they stay at the root.
-  std::vector<std::string_view> parts;
+  static std::vector<std::string_view> parts;  // reused: no allocation per path
+  parts.clear();
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != '/' && text[i] != '\\') continue;
@@ -590,9 +638,10 @@ uint16_t DosMapPathAs(std::string_view text, DosMapMode mode, DosPath* path) {
   path->dir = base;
   path->dir_found = true;
   if (parts.empty()) return kDosOk;
-  path->written = std::string(parts.back());
-  path->name = path->written;
-  std::string written_dir = base;
+  path->written.assign(parts.back());
+  path->name.assign(path->written);
+  static std::string written_dir;
+  written_dir.assign(base);
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     written_dir += parts[i];
     written_dir += '/';

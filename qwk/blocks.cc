@@ -33,13 +33,6 @@ void PutField(uint8_t* block, std::size_t offset, std::size_t width, std::string
   std::memcpy(block + offset, text.data(), n);
 }
 
-// Characters first..first+count-1 (counted from 1); missing ones are spaces.
-std::string Chars(const std::string& s, std::size_t first, std::size_t count) {
-  std::string out;
-  for (std::size_t i = first - 1; i < first - 1 + count; ++i) out += i < s.size() ? s[i] : ' ';
-  return out;
-}
-
 void FlushPart(QwkHeader* header) {
   std::size_t position = kQwkBlockSize + 1 + PartText.size();
   std::size_t blocks = position / kQwkBlockSize + 1;
@@ -54,6 +47,15 @@ void FlushPart(QwkHeader* header) {
 }
 
 std::size_t PartPosition() { return kQwkBlockSize + 1 + PartText.size(); }
+
+// An origin line starts within the first three characters.
+bool OriginNear(std::string_view line) {
+  static constexpr std::string_view kOrigin = "* Origin:";
+  for (std::size_t at = 0; at < 3 && at + kOrigin.size() <= line.size(); ++at) {
+    if (line[at] == '*' && line.compare(at, kOrigin.size(), kOrigin) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -90,32 +92,77 @@ void DecodeQwkHeader(const uint8_t* block, QwkHeader* h) {
   h->Conference = GetU16(block + kQwkConference);
 }
 
+namespace {
+void PutTwoDigits(char* at, int v) {
+  v %= 100;
+  if (v < 0) v += 100;
+  at[0] = static_cast<char>('0' + v / 10);
+  at[1] = static_cast<char>('0' + v % 10);
+}
+}  // namespace
+
 void QwkDateTime(const StoredMessage& m, std::string* date, std::string* time) {
+  // Built in place: a packet of thousands of messages asks for this per
+  // message.
+  char d[8] = {'0', '0', '-', '0', '0', '-', '0', '0'};
+  char t[5] = {'0', '0', ':', '0', '0'};
   if (m.DateWritten.IsSet()) {
     int year, month, day, hour, minute, second;
     UnpackDosDate(m.DateWritten.Date, &year, &month, &day);
     UnpackDosTime(m.DateWritten.Time, &hour, &minute, &second);
-    *date = TwoDigits(month) + "-" + TwoDigits(day) + "-" + TwoDigits(year);
-    *time = TwoDigits(hour) + ":" + TwoDigits(minute);
+    PutTwoDigits(d, month);
+    PutTwoDigits(d + 3, day);
+    PutTwoDigits(d + 6, year);
+    PutTwoDigits(t, hour);
+    PutTwoDigits(t + 3, minute);
+    date->assign(d, 8);
+    time->assign(t, 5);
     return;
   }
-  std::string t = FieldText(m.DateTime);
-  if (IsDayFormDateTime(t)) {
-    if (t.size() >= 10) t.erase(9, 1);  // one of the two spaces before the time
-  } else {
-    t.erase(0, std::min<std::size_t>(4, t.size()));  // the weekday
+  // The DateTime text without its weekday (weekday form) or with one of
+  // the two spaces before the time taken out (day form).
+  char text[kStoredDateTimeWidth];
+  std::size_t n = 0;
+  while (n < kStoredDateTimeWidth && m.DateTime[n] != 0) {
+    text[n] = static_cast<char>(m.DateTime[n]);
+    ++n;
   }
-  if (!t.empty() && t[0] == ' ') t[0] = '0';
-  std::string month_name = t.size() > 3 ? t.substr(3, 3) : std::string();
+  std::string_view v(text, n);
+  char u[kStoredDateTimeWidth];
+  std::size_t len = 0;
+  if (IsDayFormDateTime(v)) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == 9 && n >= 10) continue;
+      u[len++] = text[i];
+    }
+  } else {
+    for (std::size_t i = std::min<std::size_t>(4, n); i < n; ++i) u[len++] = text[i];
+  }
+  if (len > 0 && u[0] == ' ') u[0] = '0';
   int month = 12;
-  for (int i = 1; i <= 11; ++i) {
-    if (month_name == MonthNames[i]) {
-      month = i;
-      break;
+  if (len > 3) {
+    std::string_view month_name(u + 3, std::min<std::size_t>(3, len - 3));
+    for (int i = 1; i <= 11; ++i) {
+      if (month_name == MonthNames[i]) {
+        month = i;
+        break;
+      }
     }
   }
-  *date = TwoDigits(month) + "-" + Chars(t, 1, 2) + "-" + Chars(t, 8, 2);
-  *time = Chars(t, 11, 2) + ":" + Chars(t, 14, 2);
+  // Characters first..first+count-1 (counted from 1); missing ones are spaces.
+  auto chars = [&](char* to, std::size_t first, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t at = first - 1 + i;
+      to[i] = at < len ? u[at] : ' ';
+    }
+  };
+  PutTwoDigits(d, month);
+  chars(d + 3, 1, 2);
+  chars(d + 6, 8, 2);
+  chars(t, 11, 2);
+  chars(t + 3, 14, 2);
+  date->assign(d, 8);
+  time->assign(t, 5);
 }
 
 QwkHeader MessageQwkHeader(const StoredMessage& m, std::string_view number_text,
@@ -216,10 +263,6 @@ void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view 
   const bool show_kludges =
       Config.ShowKludges && BbsUser.Privilege() >= kExcludeLiftPrivilege;
   const char line_end = static_cast<char>(Config.LineEndByte);
-  const std::string continued_to =
-      std::string(1, line_end) + ">>> Continued to next message." + line_end + line_end;
-  const std::string continued_from =
-      std::string(1, line_end) + ">>> Continued from previous message." + line_end + line_end;
 
   PartText.clear();
   uint32_t line_count = 0;
@@ -235,12 +278,14 @@ void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view 
     }
     part_full = Config.MaxLines != kUnlimitedLines && line_count > Config.MaxLines;
   }
-  std::string line;
+  static std::string line;  // its room is kept from message to message
   while (NextMessageLine(&reader, &line)) {
     if (origin_seen && !show_kludges) break;  // the rest belongs to the network
     line += line_end;
-    std::size_t kludge = line.find(static_cast<char>(kKludgeByte));
-    if (kludge != std::string::npos) {
+    const void* kludge_at = std::memchr(line.data(), kKludgeByte, line.size());
+    if (kludge_at != nullptr) {
+      std::size_t kludge =
+          static_cast<std::size_t>(static_cast<const char*>(kludge_at) - line.data());
       if (kludge < 3 && !show_kludges) {
         line.clear();
       } else {
@@ -255,12 +300,16 @@ void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view 
         line = std::move(shown);
       }
     }
-    std::size_t origin = line.find("* Origin:");
-    if (origin != std::string::npos && origin < 3) origin_seen = true;
+    if (OriginNear(line)) origin_seen = true;
     if (line.empty()) continue;
     // A full part is closed only when a further line comes: a message that
     // ends exactly at the limit gets no empty continuation part.
     if (part_full) {
+      const std::string continued_to =
+          std::string(1, line_end) + ">>> Continued to next message." + line_end + line_end;
+      const std::string continued_from = std::string(1, line_end) +
+                                         ">>> Continued from previous message." + line_end +
+                                         line_end;
       PartText += continued_to;
       BlockNumber += static_cast<uint32_t>(PartPosition() / kQwkBlockSize) + 1;
       if (further_part) further_part(BlockNumber);
@@ -284,7 +333,7 @@ void StartLineReader(MessageLineReader* r, DosHandle h, std::string_view text_st
                      bool text_whole) {
   r->Handle = h;
   r->Length = std::min(text_start.size(), sizeof r->Block);
-  if (r->Length > 0) std::memcpy(r->Block, text_start.data(), r->Length);
+  r->Data = r->Length > 0 ? reinterpret_cast<const uint8_t*>(text_start.data()) : r->Block;
   r->Position = 0;
   r->Ended = text_whole && r->Length == text_start.size();
   r->GivenBack.clear();
@@ -300,6 +349,7 @@ bool MoreText(MessageLineReader* r) {
     r->Ended = true;  // a read error ends the text like the end of the file
     return false;
   }
+  r->Data = r->Block;
   r->Length = got;
   r->Position = 0;
   return true;
@@ -312,19 +362,41 @@ struct SpecialBytes {
 };
 const SpecialBytes kSpecial;
 bool Ordinary(uint8_t b) { return !kSpecial.Of[b]; }
+
+// The length of the run of ordinary bytes at p, at most n: eight bytes at a
+// time while none of them is special.
+std::size_t OrdinaryRun(const uint8_t* p, std::size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  auto any_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    if (any_zero(v) | any_zero(v ^ (kOnes * '\r')) | any_zero(v ^ (kOnes * '\n')) |
+        any_zero(v ^ (kOnes * kSoftReturn))) {
+      break;
+    }
+  }
+  while (i < n && Ordinary(p[i])) ++i;
+  return i;
+}
 }  // namespace
 
 bool NextMessageLine(MessageLineReader* r, std::string* line) {
-  line->swap(r->GivenBack);
-  r->GivenBack.clear();
+  if (r->GivenBack.empty()) {
+    line->clear();
+  } else {
+    line->swap(r->GivenBack);
+    r->GivenBack.clear();
+  }
   for (;;) {
     if (!MoreText(r)) return !line->empty();
     // Take the run of ordinary bytes that still fits at once.
-    const uint8_t* p = r->Block + r->Position;
+    const uint8_t* p = r->Data + r->Position;
     std::size_t avail = r->Length - r->Position;
     std::size_t room = kMaxLineLength - line->size();
-    std::size_t n = 0;
-    while (n < avail && n < room && Ordinary(p[n])) ++n;
+    std::size_t n = OrdinaryRun(p, std::min(avail, room));
     line->append(reinterpret_cast<const char*>(p), n);
     r->Position += n;
     if (n == avail) continue;

@@ -129,13 +129,15 @@ void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view 
 struct MessageLineReader {
   DosHandle Handle = kNoHandle;
   uint8_t Block[4096];
+  const uint8_t* Data = Block;  // the bytes being read: Block or the text start
   std::size_t Length = 0;
   std::size_t Position = 0;
   bool Ended = false;
   std::string GivenBack;  // the wrapped tail that begins the next line
 };
-// text_start (at most 4096 bytes) is read before the file; with text_whole
-// the file is not read at all.
+// text_start (at most 4096 bytes) is read before the file, in place (it
+// must stay until the reader moves on to the file); with text_whole the
+// file is not read at all.
 void StartLineReader(MessageLineReader* r, DosHandle h, std::string_view text_start = {},
                      bool text_whole = false);
 // False when the text has no further line.

@@ -17,16 +17,20 @@ namespace {
 constexpr std::size_t kOriginWidth = 50;
 
 ReplyTime HostNow() {
+  // The zone is read once per run: localtime would look at the zone file
+  // again for every reply of a large packet.
+  static const bool zone_read = (tzset(), true);
+  (void)zone_read;
   ReplyTime r;
   std::time_t now = std::time(nullptr);
-  const std::tm* t = std::localtime(&now);
-  if (t == nullptr) return r;
-  r.Year = t->tm_year + 1900;
-  r.Month = t->tm_mon + 1;
-  r.Day = t->tm_mday;
-  r.Hour = t->tm_hour;
-  r.Minute = t->tm_min;
-  r.Second = t->tm_sec;
+  std::tm t{};
+  if (localtime_r(&now, &t) == nullptr) return r;
+  r.Year = t.tm_year + 1900;
+  r.Month = t.tm_mon + 1;
+  r.Day = t.tm_mday;
+  r.Hour = t.tm_hour;
+  r.Minute = t.tm_min;
+  r.Second = t.tm_sec;
   return r;
 }
 
