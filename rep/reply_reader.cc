@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t kReadBuffer = 32768;
 constexpr char kReplyLineEnd = static_cast<char>(227);
 constexpr char kKludgeByte = '\x01';
+constexpr char kSoftReturn = static_cast<char>(141);
 constexpr std::string_view kOriginMark = "* Origin:";
 constexpr std::size_t kOriginColumns = 3;  // the mark begins in one of these
 
@@ -28,6 +29,18 @@ bool Refill(ReplyFile* f) {
   return got > 0;
 }
 
+// The tear and origin rules on one line (or the part of one after a soft
+// return).
+void DefuseNetworkLine(std::string* line) {
+  if (*line == "---") {
+    *line = "-*-";
+  } else if (line->size() > 3 && line->compare(0, 4, "--- ") == 0) {
+    ReplaceAll(line, "---", "-*-");
+  } else if (std::size_t at = line->find(kOriginMark); at < kOriginColumns) {
+    (*line)[at] = '+';  // the door's own reading of an origin line
+  }
+}
+
 void EmitLine(ReplyTextBuilder* b) {
   std::string line;
   line.reserve(b->Line.size());
@@ -35,14 +48,21 @@ void EmitLine(ReplyTextBuilder* b) {
     if (c != '\0') line.push_back(c);
   }
   b->Line.clear();
-  if (line == "---") {
-    line = "-*-";
-  } else if (line.size() > 3 && line.compare(0, 4, "--- ") == 0) {
-    ReplaceAll(&line, "---", "-*-");
-  } else if (std::size_t at = line.find(kOriginMark); at < kOriginColumns) {
-    line[at] = '+';  // the door's own reading of an origin line
+  // A soft return stays (it is also a letter of the PC code page), but the
+  // door's packets and some readers start a line there, so what follows it
+  // obeys the same rules.
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t soft = line.find(kSoftReturn, start);
+    std::string part = line.substr(start, soft == std::string::npos ? std::string::npos : soft - start);
+    DefuseNetworkLine(&part);
+    out += part;
+    if (soft == std::string::npos) break;
+    out.push_back(kSoftReturn);
+    start = soft + 1;
   }
-  b->Out->append(line);
+  b->Out->append(out);
   b->Out->append("\r\n");
 }
 

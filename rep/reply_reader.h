@@ -48,7 +48,8 @@ int ReplyBlockCount(const uint8_t* header);
 // software reads: a tear line "---" or "--- ..." is written as "-*-", an
 // origin line ("* Origin:" in one of the first three columns) with "+" for
 // the "*", and every ^A (which starts a control line) as the two characters
-// "^A".  A line longer than 255 characters is split, never cut.
+// "^A".  The tear and origin rules also apply after a soft return (141),
+// which stays.  A line longer than 255 characters is split, never cut.
 struct ReplyTextBuilder {
   std::string Line;     // the line being collected, raw
   std::string* Out = nullptr;

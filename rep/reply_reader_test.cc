@@ -57,6 +57,9 @@ TEST(ReplyTextTest, LinesOfReplyText) {
        "  + Origin: x\r\n+ Origin: y\r\n   * Origin: z\r\n", "origin mark in columns 1-3 only"},
       {std::string(254, 'x') + "\x01y" + kEnd, std::string(254, 'x') + "\r\n^Ay\r\n",
        "a visible ^A is not split"},
+      {"Ciao\x8d--- Forged\x8d * Origin: X (1:1/1)\x8d---" + kEnd,
+       "Ciao\x8d-*- Forged\x8d + Origin: X (1:1/1)\x8d-*-\r\n", "soft returns stay, rules apply"},
+      {"cos\x8d e l\x8d" + kEnd, "cos\x8d e l\x8d\r\n", "the letter 141 in text"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, Lines(c.text)) << c.why;
 }
