@@ -34,6 +34,8 @@ std::string HelpText() {
          "                     open descriptor), telnet:N (an open socket that\n"
          "                     speaks telnet) or stdio\n"
          "\n"
+         "At the local console, Ctrl-X ends the call (as Ctrl-Break did).\n"
+         "\n"
          "Exit codes: 0 normal end, 1 fatal error or watchdog end, 99 carrier lost\n"
          "while sending, 100 and above a run-time fault.\n";
 }

@@ -3,6 +3,8 @@
 // trimmed, for the calling menu loop to take one character at a time.
 #include "ui/menus.h"
 
+#include <cstring>
+
 #include <algorithm>
 
 #include "core/log.h"
@@ -20,6 +22,7 @@ namespace {
 constexpr uint8_t kCr = 13;
 constexpr std::size_t kItemTextMax = 100;
 constexpr std::size_t kStatusWidth = 63;
+constexpr const char* kEndKeyHelp = "^X=End ";
 constexpr int kBarReserve = 15;
 constexpr const char* kBarStart = "[home][Black on LightGrey][clreol][home]";
 
@@ -327,6 +330,10 @@ std::string StatusLineText(bool colour, std::size_t width) {
     info += "  (Local)";
   }
   info += " [" + ByteToText(static_cast<uint8_t>(Run.MinutesLeft)) + "]";
+  // The sysop's key to end the call, when the caller's part leaves room.
+  if (info.size() + std::strlen(kEndKeyHelp) <= kStatusWidth) {
+    info = PadRight(info, kStatusWidth - std::strlen(kEndKeyHelp), ' ') + kEndKeyHelp;
+  }
   info = PadRight(info, kStatusWidth, ' ');
   // Cut to the screen: a status line that wraps scrolls the sysop's screen.
   if (banner.size() >= width) {

@@ -309,7 +309,7 @@ TEST_F(MenusTest, StatusLineText) {
     ::Run.MinutesLeft = c.minutes;
     std::string expected = std::string("\x1b[0;47;30m\x1b[K") +
                            (c.colour ? "\x1b[0;1;44;33m" : "\x1b[0;1;47;37m") + " Tolvarn v1.7  " +
-                           "\x1b[0;47;30m" + PadRight(c.info, 63, ' ');
+                           "\x1b[0;47;30m" + PadRight(c.info, 56, ' ') + "^X=End ";
     EXPECT_EQ(expected, StatusLineText(c.colour)) << c.info;
   }
 }

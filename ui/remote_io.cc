@@ -134,7 +134,9 @@ void TakeTypedKeys(std::size_t limit) {
   std::string& ahead = RemoteIo.TypeAhead;
   for (std::size_t i = 0; i < limit && ahead.size() < kMaxText && ConsoleKeyWaiting(); ++i) {
     uint8_t key = ConsoleReadKey();
-    if (key == kCtrlC || key == kCtrlK) {
+    if (key == kConsoleEndKey) {
+      Run.BreakFlag = 1;  // seen at the next wait, as a break would be
+    } else if (key == kCtrlC || key == kCtrlK) {
       Run.AbortFlag = 1;
     } else {
       ahead.push_back(static_cast<char>(key));
@@ -207,6 +209,13 @@ uint8_t WaitKey(uint16_t port) {
       RemoteIo.TypeAhead.erase(0, 1);
     } else if (ConsoleKeyWaiting()) {
       key = ConsoleReadKey();
+      // The raw keyboard takes ^C as a key, so the sysop's break is a key
+      // of its own.
+      if (key == kConsoleEndKey) {
+        Run.BreakFlag = 1;
+        key = 0;
+        continue;
+      }
     }
     if (Run.LocalMode) {
       if (key == 0) PortAwaitInput(kLocalPort, kPollMs);

@@ -12,6 +12,11 @@
 #include <string>
 #include <string_view>
 
+// The local console's key that ends the call as Ctrl-Break did: Ctrl-X.
+// WaitKey answers it with "* Ctrl-C *" and "Ctrl-C pressed."; typed while
+// text is echoed, it is seen at the next wait.
+inline constexpr uint8_t kConsoleEndKey = 0x18;
+
 // Ticks and whole minutes of one watchdog clock.
 struct MinuteCounterWords {
   uint16_t Ticks = 0;

@@ -258,6 +258,16 @@ TEST_F(RemoteIoDeathTest, CtrlBreakEndsTheRun) {
   EXPECT_EQ("\r\n* Ctrl-C *\r\n", line.Read(14));
 }
 
+TEST_F(RemoteIoDeathTest, TheConsoleEndKeyEndsTheRunAsTheBreakDoes) {
+  // The raw keyboard gives ^C as a key: the sysop's break is this key.
+  EXPECT_EXIT(
+      {
+        console.Type("\x18");
+        WaitKey(0);
+      },
+      ::testing::ExitedWithCode(1), "Error Ctrl-C pressed\\.");
+}
+
 TEST_F(RemoteIoDeathTest, TerminateSignalEndsTheRunAtTheNextWaitOrOutput) {
   OpenLocalOutput();
   static const struct {

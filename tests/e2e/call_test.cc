@@ -166,6 +166,19 @@ TEST_F(CallTest, HangingUpWhileTheDoorWaitsLosesCarrier) {
   EXPECT_EQ(record_before, ReadCallerRecord(install));
 }
 
+TEST_F(CallTest, TheSysopEndsARemoteCallWithCtrlX) {
+  ASSERT_NO_FATAL_FAILURE(Install(RemoteOptions(0x20)));
+  const std::string record_before = ReadCallerRecord(install);
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kLine, "Press Enter to Continue");
+  run.Type(kConsole, "\x18");
+  EXPECT_EQ(1, run.WaitExit()) << run.Screen(kConsole);
+  EXPECT_SCREEN(run, kLine, "* Ctrl-C *");
+  EXPECT_TRUE(LogHasLine(Log(), "Error Ctrl-C pressed.")) << Log();
+  EXPECT_EQ(record_before, ReadCallerRecord(install));
+}
+
 // The door's time is charged to the caller's record at the end, less the
 // refund; nothing else in the record changes.
 TEST_F(CallTest, DoorTimeIsChargedLessTheRefund) {
