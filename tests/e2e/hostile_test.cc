@@ -227,6 +227,36 @@ TEST_F(HostileTest, APacketOfPathsLinksAndOptionsReachesNothingOutside) {
   NextCallDownloads();
 }
 
+// A packet of program names and no message file ends the call ("UPP #1"),
+// and the end of the call takes the caller's files with it: nothing is
+// left to lock the node.
+TEST_F(HostileTest, ProgramNamesWithoutAMessageFileLeaveNothingBehind) {
+  Install(false);
+  std::vector<std::string> names;
+  for (const char* n : {"X.EXE", "KEEP\\X.EXE", "RUN.BAT", "sample.msg.exe"}) {
+    WriteHostFile(stage + n, "junk");
+    names.push_back(n);
+  }
+  fs::create_directories(stage + "SAMPLE.MSG");  // a directory of that name
+  WriteHostFile(stage + "SAMPLE.MSG/X.EXE", "junk");
+  names.push_back("SAMPLE.MSG");
+  ASSERT_NO_FATAL_FAILURE(ZipStage(SampleHostPath(dir.path, "C:\\LOCALREP\\") + "SAMPLE.REP", names));
+  fs::remove_all(stage);
+  const Tree before = Snapshot(dir.path);
+
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "U\r");
+  EXPECT_SCREEN(run, kConsole, "Enter or Select:");
+  run.Type(kConsole, "\r");
+  EXPECT_EQ(1, run.WaitExit()) << run.Screen(kConsole);
+  EXPECT_NE(std::string::npos, Log().find("UPP #1")) << Log();
+  ExpectNothingOutsideChanged(before, Snapshot(dir.path));
+  ExpectWorkDirEmpty();
+  NextCallDownloads();
+}
+
 // lrzsz's rz -R takes a name holding backslashes; the receiving script
 // keeps only the packet it was asked for.
 TEST_F(HostileTest, AZmodemBatchBringsOnlyThePacket) {
