@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int64_t kBlock = 4096;
+// Deeper than any path the host can name (4096 bytes, "a/" a level).
+constexpr int kMaxDepth = 2100;
 
 uint16_t FileError() { return DosCodeFromHostError(errno, false); }
 uint16_t DirError() { return DosCodeFromHostError(errno, true); }
@@ -58,58 +60,75 @@ bool NamesIn(int dfd, std::vector<std::string>* names) {
   return true;
 }
 
-uint16_t RemoveAt(int at, const char* name);
+uint16_t RemoveAt(int* at, const char* name);
 
-// Empties an open directory; it is made writable first, as a caller's
-// archive may have made it read-only.
-uint16_t EmptyAt(int dfd) {
-  (void)::fchmod(dfd, S_IRWXU);
+// Empties the directory open as *dfd; it is made writable first, as a
+// caller's archive may have made it read-only.
+uint16_t EmptyAt(int* dfd) {
+  (void)::fchmod(*dfd, S_IRWXU);
   std::vector<std::string> names;
-  if (!NamesIn(dfd, &names)) return DirError();
+  if (!NamesIn(*dfd, &names)) return DirError();
   uint16_t first = kDosOk;
   for (const std::string& n : names) {
     uint16_t code = RemoveAt(dfd, n.c_str());
     if (first == kDosOk) first = code;
+    if (*dfd < 0) return first;
   }
   return first;
 }
 
-uint16_t RemoveAt(int at, const char* name) {
-  struct stat st;
-  if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FileError();
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(at, name, 0) != 0) return FileError();
-    return kDosOk;
-  }
+// Opens a directory below at, making it readable when it is not.
+int OpenOwnDirAt(int at, const char* name) {
   int dfd = OpenDirAt(at, name);
   if (dfd < 0 && errno == EACCES) {
-    // A directory without read or search permission: it is ours to open.
     (void)::fchmodat(at, name, S_IRWXU, 0);
     dfd = OpenDirAt(at, name);
   }
+  return dfd;
+}
+
+// Removes name from the directory open as *at.  Going down a tree it holds
+// one descriptor at a time: *at is closed and found again through "..", so
+// a caller's tree thousands of levels deep cannot run the door out of
+// descriptors.  Nothing else changes the tree meanwhile: the work
+// directory's programs have ended.
+uint16_t RemoveAt(int* at, const char* name) {
+  struct stat st;
+  if (::fstatat(*at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FileError();
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(*at, name, 0) != 0) return FileError();
+    return kDosOk;
+  }
+  int dfd = OpenOwnDirAt(*at, name);
   if (dfd < 0) return DirError();
-  uint16_t code = EmptyAt(dfd);
-  ::close(dfd);
-  if (::unlinkat(at, name, AT_REMOVEDIR) != 0 && code == kDosOk) code = DirError();
+  ::close(*at);
+  uint16_t code = EmptyAt(&dfd);
+  *at = dfd < 0 ? -1 : ::openat(dfd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) ::close(dfd);
+  if (*at < 0) return code != kDosOk ? code : DirError();
+  if (::unlinkat(*at, name, AT_REMOVEDIR) != 0 && code == kDosOk) code = DirError();
   return code;
 }
 
-int64_t UseAt(int dfd) {
+// Disk use below the directory open as *dfd, with the same one descriptor
+// at a time.  The tree may grow while it is read (a running program).
+int64_t UseAt(int* dfd, int depth) {
   std::vector<std::string> names;
-  if (!NamesIn(dfd, &names)) return 0;
+  if (!NamesIn(*dfd, &names)) return 0;
   int64_t total = 0;
   for (const std::string& n : names) {
     struct stat st;
-    if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(*dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     int64_t size = static_cast<int64_t>(st.st_size);
     total += std::max<int64_t>(kBlock, (size + kBlock - 1) / kBlock * kBlock);
-    if (S_ISDIR(st.st_mode)) {
-      int sub = OpenDirAt(dfd, n.c_str());
-      if (sub >= 0) {
-        total += UseAt(sub);
-        ::close(sub);
-      }
-    }
+    if (!S_ISDIR(st.st_mode) || depth > kMaxDepth) continue;
+    int sub = OpenDirAt(*dfd, n.c_str());
+    if (sub < 0) continue;
+    ::close(*dfd);
+    total += UseAt(&sub, depth + 1);
+    *dfd = sub < 0 ? -1 : ::openat(sub, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sub >= 0) ::close(sub);
+    if (*dfd < 0) return total;
   }
   return total;
 }
@@ -177,8 +196,8 @@ uint16_t HostRemoveEntry(std::string_view dir, std::string_view name) {
   std::string d(dir.empty() ? "." : dir);
   int dfd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return DirError();
-  uint16_t code = RemoveAt(dfd, std::string(name).c_str());
-  ::close(dfd);
+  uint16_t code = RemoveAt(&dfd, std::string(name).c_str());
+  if (dfd >= 0) ::close(dfd);
   DosForgetCache();
   return code;
 }
@@ -266,7 +285,7 @@ int64_t HostTreeUse(std::string_view dir) {
   std::string d(dir.empty() ? "." : dir);
   int dfd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return 0;
-  int64_t total = UseAt(dfd);
-  ::close(dfd);
+  int64_t total = UseAt(&dfd, 0);
+  if (dfd >= 0) ::close(dfd);
   return total;
 }
