@@ -15,17 +15,21 @@ constexpr std::size_t kBlockRecords = 512;
 
 // Opens LREAD.DAT, creating it empty when it does not exist.  The exclusive
 // create never empties a file another node made a moment ago.
+uint16_t TryOpenLastReadFile(const std::string& path, DosHandle* h) {
+  uint16_t rc = kDosFileNotFound;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    rc = DosOpen(path, DosAccess::kReadWrite, h);
+    if (rc != kDosFileNotFound) return rc;
+    rc = DosCreateNew(path, h);
+    if (rc != kDosFileExists) return rc;
+  }
+  return rc;
+}
+
 DosHandle OpenLastReadFile(const std::string& path) {
   DosHandle h = kNoHandle;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    uint16_t rc = DosOpen(path, DosAccess::kReadWrite, &h);
-    if (rc == kDosOk) return h;
-    if (rc != kDosFileNotFound) break;
-    rc = DosCreateNew(path, &h);
-    if (rc == kDosOk) return h;
-    if (rc != kDosFileExists) break;
-  }
-  RunTimeError(kFaultFileNotOpen);
+  if (TryOpenLastReadFile(path, &h) != kDosOk) RunTimeError(kFaultFileNotOpen);
+  return h;
 }
 
 // Finds the record of key from the start of the file.  Gives its byte
@@ -97,18 +101,29 @@ int32_t HighestMessageNumber(std::string_view directory) {
   return highest;
 }
 
-void ReadAreaPointer(std::string_view directory, const BbsUserRecord& user,
-                     LastReadRecord* record, int32_t* highest) {
-  DosHandle h = OpenLastReadFile(std::string(directory) + "LREAD.DAT");
+uint16_t TryReadAreaPointer(std::string_view directory, const BbsUserRecord& user,
+                            LastReadRecord* record, int32_t* highest) {
+  DosHandle h = kNoHandle;
+  uint16_t rc = TryOpenLastReadFile(std::string(directory) + "LREAD.DAT", &h);
   LastReadRecord result;
   result.UserKey = user.UserKey();
-  int64_t end = 0;
-  FindRecord(h, user.UserKey(), &result, &end);
-  DosClose(h);
+  if (rc == kDosOk) {
+    int64_t end = 0;
+    FindRecord(h, user.UserKey(), &result, &end);
+    DosClose(h);
+  }
   int32_t high = HighestMessageNumber(directory);
   if (result.LastRead > high) result.LastRead = static_cast<uint16_t>(high);
   *record = result;
   *highest = high;
+  return rc;
+}
+
+void ReadAreaPointer(std::string_view directory, const BbsUserRecord& user,
+                     LastReadRecord* record, int32_t* highest) {
+  if (TryReadAreaPointer(directory, user, record, highest) != kDosOk) {
+    RunTimeError(kFaultFileNotOpen);
+  }
 }
 
 void WriteAreaPointer(std::string_view directory, const BbsUserRecord& user,

@@ -42,6 +42,12 @@ int32_t HighestMessageNumber(std::string_view directory);
 void ReadAreaPointer(std::string_view directory, const BbsUserRecord& user,
                      LastReadRecord* record, int32_t* highest);
 
+// As ReadAreaPointer, but an LREAD.DAT that can be neither opened nor
+// created gives its DOS code (with *record (user key, 0, 0) and *highest
+// still found) instead of ending the run.
+[[nodiscard]] uint16_t TryReadAreaPointer(std::string_view directory, const BbsUserRecord& user,
+                                          LastReadRecord* record, int32_t* highest);
+
 // Stores record in place of the caller's own record, or appends it; for the
 // sysop (privilege 208 exactly) also replaces LASTREAD ("TOL #5").
 void WriteAreaPointer(std::string_view directory, const BbsUserRecord& user,

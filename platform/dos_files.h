@@ -83,12 +83,20 @@ uint16_t DosClose(DosHandle h);
 // It belongs to the handle (closing another handle of the file keeps it);
 // a handle opened for reading only gives kDosInvalidAccess.
 [[nodiscard]] uint16_t DosLock(DosHandle h);
+// As DosLock, but never waits: a lock held by another handle gives
+// kDosLockViolation.
+[[nodiscard]] uint16_t DosTryLock(DosHandle h);
 uint16_t DosUnlock(DosHandle h);
 
 [[nodiscard]] uint16_t DosDelete(std::string_view path);
 // Never replaces: an existing target gives kDosAccessDenied (a change of
 // case of the same name is allowed).
 [[nodiscard]] uint16_t DosRename(std::string_view from, std::string_view to);
+// Gives the file named from, which h holds open, the further name to, and
+// never replaces: a file to in any case gives kDosFileExists, so a writer
+// can try the next name.  When from no longer names the file h holds
+// (removed, or replaced by another), kDosFileNotFound and nothing is named.
+[[nodiscard]] uint16_t DosLinkNew(DosHandle h, std::string_view from, std::string_view to);
 [[nodiscard]] uint16_t DosMakeDir(std::string_view path);
 // Removing the current directory gives kDosCurrentDirectory.
 [[nodiscard]] uint16_t DosRemoveDir(std::string_view path);

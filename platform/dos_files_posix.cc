@@ -202,7 +202,7 @@ const DosWriteSeam* write_seam = &kHostWriteSeam;
 // Open-file-description locks belong to the handle, not the process, so
 // closing some other handle of the same file does not drop them.  Kernels
 // without them get the classic record lock.
-uint16_t SetLock(DosHandle h, short type) {
+uint16_t SetLock(DosHandle h, short type, bool wait = true) {
   if (h < 0) return kDosInvalidHandle;
   int flags = ::fcntl(h, F_GETFL);
   if (flags < 0) return FileError();
@@ -214,9 +214,11 @@ uint16_t SetLock(DosHandle h, short type) {
   fl.l_len = 0;  // the whole file, however long it grows
   static bool classic = false;
   for (;;) {
-    int r = ::fcntl(h, classic ? F_SETLKW : F_OFD_SETLKW, &fl);
+    int cmd = wait ? (classic ? F_SETLKW : F_OFD_SETLKW) : (classic ? F_SETLK : F_OFD_SETLK);
+    int r = ::fcntl(h, cmd, &fl);
     if (r == 0) return kDosOk;
     if (errno == EINTR) continue;
+    if (!wait && (errno == EAGAIN || errno == EACCES)) return kDosLockViolation;
     if (errno == EINVAL && !classic) {
       classic = true;
       continue;
@@ -381,6 +383,7 @@ uint16_t DosClose(DosHandle h) {
 }
 
 uint16_t DosLock(DosHandle h) { return SetLock(h, F_WRLCK); }
+uint16_t DosTryLock(DosHandle h) { return SetLock(h, F_WRLCK, false); }
 uint16_t DosUnlock(DosHandle h) { return SetLock(h, F_UNLCK); }
 
 uint16_t DosDelete(std::string_view path) {
@@ -415,6 +418,41 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
     r = ::rename(src.Host().c_str(), target.c_str());
   }
   if (r != 0) return FileError();
+  DosCacheNoteRemoved(src.dir, src.name);
+  DosCacheNoteAdded(dst.dir, dst.written);
+  return kDosOk;
+}
+
+uint16_t DosLinkNew(DosHandle h, std::string_view from, std::string_view to) {
+  DosPath src, dst;
+  uint16_t code = MapExisting(from, &src);
+  if (code != kDosOk) return code;
+  if (src.name.empty()) return kDosAccessDenied;
+  // The name must still be the file the caller wrote: another process may
+  // have removed it and made a new file under it meanwhile.
+  struct stat held, named;
+  if (h < 0 || ::fstat(h, &held) != 0) return kDosInvalidHandle;
+  if (::stat(src.Host().c_str(), &named) != 0) return FileError();
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return kDosFileNotFound;
+  code = DosMapPath(to, true, &dst);
+  if (code != kDosOk) return code;
+  if (!dst.dir_found) return kDosPathNotFound;
+  if (dst.written.empty()) return kDosAccessDenied;
+  if (dst.name_found) return kDosFileExists;  // also in another case
+  const std::string target = dst.dir + dst.written;
+  // link(2) never replaces, so two writers racing for one name cannot both
+  // get it.
+  if (::link(src.Host().c_str(), target.c_str()) == 0) {
+    DosCacheNoteAdded(dst.dir, dst.written);
+    return kDosOk;
+  }
+  if (errno == EEXIST) return kDosFileExists;
+  if (errno != EPERM && errno != EOPNOTSUPP) return FileError();
+  // File systems without hard links: a rename that never replaces.
+  if (::renameat2(AT_FDCWD, src.Host().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return kDosFileExists;
+    return FileError();
+  }
   DosCacheNoteRemoved(src.dir, src.name);
   DosCacheNoteAdded(dst.dir, dst.written);
   return kDosOk;

@@ -413,6 +413,39 @@ TEST_F(DosFilesTest, BadHandlesAndLocks) {
   EXPECT_DOS_OK(DosClose(h));
 }
 
+TEST_F(DosFilesTest, TryLockNeverWaits) {
+  DosHandle held, other;
+  ASSERT_DOS_OK(DosOpen("C:\\MSG\\LOCAL\\7.MSG", DosAccess::kReadWrite, &held));
+  ASSERT_DOS_OK(DosOpen("C:\\MSG\\LOCAL\\7.MSG", DosAccess::kReadWrite, &other));
+  ASSERT_DOS_OK(DosLock(held));
+  EXPECT_EQ(kDosLockViolation, DosTryLock(other));
+  DosClose(held);
+  EXPECT_DOS_OK(DosTryLock(other));
+  DosClose(other);
+}
+
+TEST_F(DosFilesTest, LinkNewNeverReplaces) {
+  DosHandle h;
+  ASSERT_DOS_OK(DosCreateNew("C:\\MSG\\LOCAL\\TEMP.TMP", &h));
+  std::size_t n = 0;
+  ASSERT_DOS_OK(DosWrite(h, "new", 3, &n));
+  // 7.msg exists in lower case: the same name to DOS.
+  EXPECT_EQ(kDosFileExists, DosLinkNew(h, "C:\\MSG\\LOCAL\\TEMP.TMP", "C:\\MSG\\LOCAL\\7.MSG"));
+  EXPECT_EQ("seven", ReadHostFile(Root() + "Msg/Local/7.msg"));
+  EXPECT_EQ(kDosPathNotFound, DosLinkNew(h, "C:\\MSG\\LOCAL\\TEMP.TMP", "C:\\NOWHERE\\8.MSG"));
+  ASSERT_DOS_OK(DosLinkNew(h, "C:\\MSG\\LOCAL\\TEMP.TMP", "C:\\MSG\\LOCAL\\8.MSG"));
+  EXPECT_EQ("new", ReadHostFile(Root() + "Msg/Local/8.MSG"));
+
+  // The temporary name given to another file meanwhile: not linked.
+  ASSERT_DOS_OK(DosDelete("C:\\MSG\\LOCAL\\TEMP.TMP"));
+  WriteHostFile(Root() + "Msg/Local/TEMP.TMP", "someone else's");
+  EXPECT_EQ(kDosFileNotFound, DosLinkNew(h, "C:\\MSG\\LOCAL\\TEMP.TMP", "C:\\MSG\\LOCAL\\9.MSG"));
+  EXPECT_FALSE(HostFileExists(Root() + "Msg/Local/9.MSG"));
+  ASSERT_DOS_OK(DosDelete("C:\\MSG\\LOCAL\\TEMP.TMP"));
+  EXPECT_EQ(kDosFileNotFound, DosLinkNew(h, "C:\\MSG\\LOCAL\\TEMP.TMP", "C:\\MSG\\LOCAL\\9.MSG"));
+  DosClose(h);
+}
+
 uint16_t HalfWrite(int, const void*, std::size_t n, std::size_t* written) {
   *written = n / 2;
   return kDosDiskFull;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "core/log.h"
 #include "text/text.h"
@@ -161,28 +162,98 @@ bool ProbeStoredMessage(std::string_view path, StoredMessage* message, int64_t* 
   return ok;
 }
 
-uint16_t CreateStoredMessage(std::string_view directory, int32_t highest, DosHandle* h,
-                             int32_t* number) {
-  *h = kNoHandle;
+namespace {
+
+constexpr int kTempSlots = 256;
+constexpr std::string_view kTempPrefix = "TOLVARN$.T";
+
+std::string TempName(std::string_view directory, int slot) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string name = std::string(directory) + std::string(kTempPrefix);
+  name.push_back(kHex[slot >> 4]);
+  name.push_back(kHex[slot & 15]);
+  return name;
+}
+
+// A temporary file of our own, held locked while it is written: the clean-up
+// of another node takes only files nobody holds.
+uint16_t CreateTemp(std::string_view directory, DosHandle* h, std::string* name) {
+  uint16_t rc = kDosFileExists;
+  for (int slot = 0; slot < kTempSlots; ++slot) {
+    *name = TempName(directory, slot);
+    rc = DosCreateNew(*name, h);
+    if (rc == kDosFileExists) continue;  // another writer's, or one left over
+    if (rc == kDosOk) (void)DosLock(*h);  // a file system without locks still works
+    return rc;
+  }
+  return rc;
+}
+
+void Discard(DosHandle h, const std::string& temp) {
+  (void)DosDelete(temp);
+  DosClose(h);
+}
+
+}  // namespace
+
+bool IsMessageTempName(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + 2) return false;
+  std::string upper = UpperText(name);
+  if (upper.compare(0, kTempPrefix.size(), kTempPrefix) != 0) return false;
+  for (std::size_t i = kTempPrefix.size(); i < upper.size(); ++i) {
+    char c = upper[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+uint16_t StoreNewMessage(std::string_view directory, int32_t highest, std::string_view bytes,
+                         int32_t* number) {
   *number = 0;
-  int32_t j = highest <= 0 ? 1 : highest;
-  while (j < std::numeric_limits<int32_t>::max()) {
-    ++j;
-    DosHandle created = kNoHandle;
-    uint16_t rc = DosCreateNew(MessageFileName(directory, static_cast<uint32_t>(j)), &created);
-    if (rc == kDosFileExists) continue;  // another node took it: never overwrite
+  // A clean-up elsewhere can take the temporary name in the moment before
+  // it is held; the file is then written again under another.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DosHandle h = kNoHandle;
+    std::string temp;
+    uint16_t rc = CreateTemp(directory, &h, &temp);
     if (rc != kDosOk) return rc;
-    *h = created;
+    std::size_t written = 0;
+    rc = DosWrite(h, bytes.data(), bytes.size(), &written);
+    if (rc == kDosOk && written != bytes.size()) rc = kDosDiskFull;
+    if (rc != kDosOk) {
+      Discard(h, temp);
+      return rc;
+    }
+    int32_t j = highest <= 0 ? 1 : highest;
+    do {
+      ++j;
+      rc = DosLinkNew(h, temp, MessageFileName(directory, static_cast<uint32_t>(j)));
+    } while (rc == kDosFileExists && j < std::numeric_limits<int32_t>::max());
+    if (rc == kDosFileNotFound) {
+      DosClose(h);  // the name is no longer ours
+      continue;
+    }
+    Discard(h, temp);  // the message keeps its own name
+    if (rc != kDosOk) return rc;
     *number = j;
     return kDosOk;
   }
-  return kDosFileExists;
+  return kDosAccessDenied;
 }
 
-void WriteStoredMessage(DosHandle h, const StoredMessage& message, std::string_view text) {
-  uint8_t bytes[kStoredHeaderSize];
-  EncodeStoredHeader(message, bytes);
-  Seek(h, 0);
-  WriteAll(h, bytes, sizeof bytes);
-  if (!text.empty()) WriteAll(h, text.data(), text.size());
+void RemoveStaleMessageTemps(std::string_view directory) {
+  std::vector<DosFindEntry> found;
+  if (DosFindFiles(std::string(directory) + std::string(kTempPrefix) + "??", false, &found) !=
+      kDosOk) {
+    return;
+  }
+  for (const DosFindEntry& e : found) {
+    if (!IsMessageTempName(e.name)) continue;
+    const std::string path = std::string(directory) + e.name;
+    DosHandle h = kNoHandle;
+    if (DosOpen(path, DosAccess::kReadWrite, &h) != kDosOk) continue;
+    // Nobody holds it: its writer is gone.
+    if (DosTryLock(h) == kDosOk) (void)DosDelete(path);
+    DosClose(h);
+  }
 }

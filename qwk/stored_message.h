@@ -116,13 +116,19 @@ void RewriteStoredHeader(DosHandle h, const StoredMessage& message);
 // be opened or is shorter than 190 bytes.
 bool ProbeStoredMessage(std::string_view path, StoredMessage* message, int64_t* size);
 
-// Creates a new message file under the first free number above highest
-// (above 1 when highest is 0) with an exclusive create: a file that appears
-// meanwhile is never overwritten, the number moves on.  On success *h is
-// open (empty) and *number holds its number.  Returns the DOS code.
-[[nodiscard]] uint16_t CreateStoredMessage(std::string_view directory, int32_t highest,
-                                           DosHandle* h, int32_t* number);
-// Writes header and text to a freshly created message file.
-void WriteStoredMessage(DosHandle h, const StoredMessage& message, std::string_view text);
+// Stores a whole new message (header and text in bytes) under the first
+// free number above highest (above 1 when highest is 0).  The bytes are
+// written under a temporary name (TOLVARN$.Tnn, no message name) and only
+// then given the number, which never replaces a file: no reader on any node
+// sees a part, and a number another node took meanwhile is passed over.
+// On success *number holds the number; on failure nothing is left behind
+// and the DOS code is returned.
+[[nodiscard]] uint16_t StoreNewMessage(std::string_view directory, int32_t highest,
+                                       std::string_view bytes, int32_t* number);
+// True for the temporary names StoreNewMessage uses (any case).
+bool IsMessageTempName(std::string_view name);
+// Removes the temporary files that a writer killed meanwhile left in the
+// directory; one a live writer holds is left alone.
+void RemoveStaleMessageTemps(std::string_view directory);
 
 #endif  // TOLVARN_QWK_STORED_MESSAGE_H_

@@ -196,42 +196,64 @@ TEST_F(StoredFileTest, ReadHeaderAndTextThenRewriteTheHeaderInPlace) {
   EXPECT_EQ(text, after.substr(190));
 }
 
-TEST_F(StoredFileTest, CreateTakesTheFirstFreeNumberAndNeverOverwrites) {
+TEST_F(StoredFileTest, StoreTakesTheFirstFreeNumberAndNeverOverwrites) {
   struct Case {
     int32_t highest;
-    std::vector<int> existing;
+    std::vector<std::string> existing;
     int32_t want;
     const char* why;
   } cases[] = {
       {12, {}, 13, "after the highest"},
       {0, {}, 2, "empty area starts at 2"},
-      {12, {13, 14}, 15, "files another node made meanwhile"},
+      {12, {"13.MSG", "14.MSG"}, 15, "files another node made meanwhile"},
+      {12, {"13.msg"}, 14, "a name in lower case is taken too"},
+      {12, {"TOLVARN$.T00"}, 13, "another writer's temporary file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     std::filesystem::remove_all(dir.path + "A");
     std::filesystem::create_directories(dir.path + "A");
-    for (int n : c.existing) WriteHostFile(dir.path + "A/" + std::to_string(n) + ".MSG", "keep");
-    DosHandle h = kNoHandle;
+    for (const std::string& name : c.existing) WriteHostFile(dir.path + "A/" + name, "keep");
     int32_t number = 0;
-    ASSERT_DOS_OK(CreateStoredMessage("C:\\A\\", c.highest, &h, &number));
+    ASSERT_DOS_OK(StoreNewMessage("C:\\A\\", c.highest, std::string(195, 'm'), &number));
     EXPECT_EQ(c.want, number);
-    StoredMessage m;
-    SetFieldText(&m.FromName, "Me");
-    WriteStoredMessage(h, m, "Text\r");
-    DosClose(h);
-    EXPECT_EQ(195u, ReadHostFile(dir.path + "A/" + std::to_string(number) + ".MSG").size());
-    for (int n : c.existing) {
-      EXPECT_EQ("keep", ReadHostFile(dir.path + "A/" + std::to_string(n) + ".MSG"));
+    EXPECT_EQ(std::string(195, 'm'),
+              ReadHostFile(dir.path + "A/" + std::to_string(number) + ".MSG"));
+    for (const std::string& name : c.existing) {
+      EXPECT_EQ("keep", ReadHostFile(dir.path + "A/" + name));
     }
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path + "A")) {
+      (void)e;
+      ++files;
+    }
+    EXPECT_EQ(c.existing.size() + 1, files) << "no temporary file is left";
   }
 }
 
-TEST_F(StoredFileTest, CreateInAMissingDirectoryGivesTheCode) {
-  DosHandle h = kNoHandle;
+TEST_F(StoredFileTest, StoreInAMissingDirectoryGivesTheCode) {
   int32_t number = 0;
-  EXPECT_NE(0, CreateStoredMessage("C:\\NOWHERE\\", 0, &h, &number));
-  EXPECT_EQ(kNoHandle, h);
+  EXPECT_NE(0, StoreNewMessage("C:\\NOWHERE\\", 0, "x", &number));
+  EXPECT_EQ(0, number);
+}
+
+TEST_F(StoredFileTest, StaleTemporaryFilesGoLiveOnesStay) {
+  std::filesystem::create_directories(dir.path + "A");
+  WriteHostFile(dir.path + "A/TOLVARN$.T00", "killed writer");
+  WriteHostFile(dir.path + "A/tolvarn$.t1f", "killed writer");
+  WriteHostFile(dir.path + "A/TOLVARN$.T01", "live writer");
+  WriteHostFile(dir.path + "A/TOLVARN$.TMP", "not ours");
+  DosHandle live = kNoHandle;
+  ASSERT_DOS_OK(DosOpen("C:\\A\\TOLVARN$.T01", DosAccess::kReadWrite, &live));
+  ASSERT_DOS_OK(DosLock(live));
+  RemoveStaleMessageTemps("C:\\A\\");
+  EXPECT_FALSE(HostFileExists(dir.path + "A/TOLVARN$.T00"));
+  EXPECT_FALSE(HostFileExists(dir.path + "A/tolvarn$.t1f"));
+  EXPECT_TRUE(HostFileExists(dir.path + "A/TOLVARN$.T01"));
+  EXPECT_TRUE(HostFileExists(dir.path + "A/TOLVARN$.TMP"));
+  DosClose(live);
+  EXPECT_FALSE(IsMessageTempName("1.MSG"));
+  EXPECT_EQ(0, HighestMessageNumber("C:\\A\\")) << "no temporary name is a message";
 }
 
 }  // namespace

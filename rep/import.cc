@@ -30,6 +30,7 @@ const ReplyStatusEntry ReplyStatus[kReplyStatusCount] = {
     {" *R/O*", "Message to a Read-Only Area"},
     {" *N/A*", "Area does not exist        "},
     {" *N/X*", "Matrix: Not yet supported"},
+    {" *BAD*", "Area directory cannot be written"},
 };
 const char* const kMaintainerAddress = "2:2452/101.0";
 ImportOutcome LastImport;
@@ -54,6 +55,8 @@ struct CachedArea {
 // create, so a message another node writes meanwhile is never overwritten.
 struct ImportState {
   int Day = 0;
+  bool HaveStamp = false;  // a reply of this import was stamped
+  int64_t LastMinute = 0;  // the minute and second of that stamp
   int LastSecond = 0;
   std::string BadDirectory;
   bool BadIsFallback = false;
@@ -116,21 +119,24 @@ void PrepareBadDirectory(ImportState* s) {
                    " names no directory, orphaned replies go to " + s->BadDirectory);
 }
 
-DosHandle CreateMessage(ImportState* s, const std::string& directory, int32_t* number) {
+// Stores the bytes as the next message of the directory.  A directory
+// still holding a temporary file of a killed writer is rid of it first.
+uint16_t StoreMessage(ImportState* s, const std::string& directory, std::string_view bytes,
+                      int32_t* number) {
   std::string key = DirectoryKey(directory);
   auto it = s->Highest.find(key);
   if (it == s->Highest.end()) {
+    RemoveStaleMessageTemps(directory);
     LastReadRecord record;
     int32_t highest = 0;
-    ReadAreaPointer(directory, BbsUser, &record, &highest);
+    // A pointer file that cannot be made is no reason to lose the reply:
+    // whether the directory takes a message is seen when it is stored.
+    (void)TryReadAreaPointer(directory, BbsUser, &record, &highest);
     it = s->Highest.emplace(key, highest).first;
   }
-  DosHandle h = kNoHandle;
-  if (CreateStoredMessage(directory, it->second, &h, number) != kDosOk) {
-    RunTimeError(kFaultFileNotOpen);
-  }
-  it->second = *number;
-  return h;
+  uint16_t rc = StoreNewMessage(directory, it->second, bytes, number);
+  if (rc == kDosOk) it->second = *number;
+  return rc;
 }
 
 int TwoDigitsAt(std::string_view text, std::size_t at) {
@@ -162,6 +168,23 @@ Sha256Digest HashOfFile(const std::string& name, std::string_view more = {}) {
   DosClose(h);
   if (!more.empty()) Sha256Add(&sha, reinterpret_cast<const uint8_t*>(more.data()), more.size());
   return Sha256Finish(&sha);
+}
+
+// The second of a posting stamp.  Replies posted within one minute get
+// increasing seconds, one apart while the clock's second has not caught up;
+// a stamp never reads 60: after :59 the seconds stay at 59.
+int NextPostingSecond(ImportState* s, const ReplyTime& now) {
+  int second = now.Second < 0 ? 0 : now.Second > 59 ? 59 : now.Second;
+  const int64_t minute =
+      (((static_cast<int64_t>(now.Year) * 13 + now.Month) * 32 + now.Day) * 24 + now.Hour) * 60 +
+      now.Minute;
+  if (s->HaveStamp && minute == s->LastMinute && second <= s->LastSecond) {
+    second = s->LastSecond < 59 ? s->LastSecond + 1 : 59;
+  }
+  s->HaveStamp = true;
+  s->LastMinute = minute;
+  s->LastSecond = second;
+  return second;
 }
 
 // Posts one reply whose header is in block; its text follows in the file.
@@ -249,18 +272,6 @@ bool PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
   to_name = FieldText(msg.ToName);
 
   bool accepted = DirectoryKey(d) != DirectoryKey(s->BadDirectory);
-  if (!accepted && Config.MaxOrphans > 0 && s->Orphans >= Config.MaxOrphans) {
-    --s->Handled;  // stored nowhere: the count says what was handled
-    s->StoppedBy = "MAXORPHANS";
-    return false;
-  }
-  if (!accepted) {
-    ++s->Orphans;
-    PrepareBadDirectory(s);
-    d = s->BadDirectory;  // it may have given way to the fallback
-  }
-  int32_t j = 0;
-  DosHandle h = CreateMessage(s, d, &j);
 
   std::string subject = kludges.HasSubject ? kludges.Subject.substr(0, kLongSubjectLength)
                                            : ReplyField(block, kQwkSubject, kReplyNameWidth);
@@ -277,29 +288,11 @@ bool PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
   while (!subject.empty() && subject.back() == ' ') subject.pop_back();
   SetFieldText(&msg.Subject, subject);
 
-  std::string line = accepted ? PadLeft(LongToText(j), 7, ' ') + " " : "******* ";
-  line += ScreenColumn(to_name, 20) + " " + ScreenColumn(subject, 25) + " ";
-  SendText(Run.PortNumber, line);
-  if (accepted) {
-    SendLine(Run.PortNumber, ScreenColumn(area.Name.str(), 15));
-    ++Run.RepliesPosted;
-    if (Config.LogMode == 3) {
-      LogLine('#', "Msg to " + LogSafe(TrimSpaces(PadRight(to_name, 25, ' '))) + ", area " +
-                       WordToText(area.AreaNumber) + ", #" + LongToText(j));
-    }
-  } else {
-    LogLine('!', "Msg #" + LongToText(j) + " to area " + WordToText(n) + " orphaned, " +
-                     ReplyReason(status));
-    SendLine(Run.PortNumber, std::string("[lightred on black][blink]") +
-                                 ReplyStatus[status].Code + "[cyan on black]");
-  }
-
   std::string date = ReplyField(block, kQwkDate, 8);
   std::string time = ReplyField(block, kQwkTime, 5);
   msg.DateWritten = {ReplyWrittenDate(date), ReplyWrittenTime(time)};
   ReplyTime now = ReplyNow();
-  int second = now.Second == s->LastSecond ? now.Second + 1 : now.Second;
-  s->LastSecond = second;
+  int second = NextPostingSecond(s, now);
   msg.DateArrived = {PackDosDate(now.Year, now.Month, now.Day),
                      PackDosTime(now.Hour, now.Minute, 0)};
   std::string stamp = PostingDateTime(now, second);
@@ -313,34 +306,81 @@ bool PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
   }
   if (attribute & kAreaPublicOnly) msg.Attribute &= static_cast<uint16_t>(~kMsgPrivate);
 
-  // The whole message is built in memory and written at once.
-  std::string bytes(kStoredHeaderSize, '\0');
-  EncodeStoredHeader(msg, reinterpret_cast<uint8_t*>(bytes.data()));
+  // The whole message is built in memory and stored at once, before the
+  // caller sees its line: nothing is reported posted that is not on disk.
+  std::string body(kStoredHeaderSize, '\0');
+  EncodeStoredHeader(msg, reinterpret_cast<uint8_t*>(body.data()));
   bool echomail = (attribute & kAreaEchomail) != 0;
-  if (echomail && Config.MsgId) bytes += MsgIdLine(area, s->Day) + "\r\n";
+  if (echomail && Config.MsgId) body += MsgIdLine(area, s->Day) + "\r\n";
   ReplyTextBuilder text;
-  text.Out = &bytes;
+  text.Out = &body;
   AddReplyText(&text, reinterpret_cast<const uint8_t*>(raw.data()) + kludge_bytes,
                raw.size() - kludge_bytes);
   FinishReplyText(&text);
-  bytes += TearLine() + "\r\n";
-  if (!(accepted && echomail)) {
-    bytes += "\r\n";
-  } else if (!Config.NoOrigin) {
-    if (!cached.OriginBuilt) {
-      cached.OriginLine = OriginLine(area, cached.Directory.str(), cached.Origin.str());
-      cached.OriginBuilt = true;
+  body += TearLine() + "\r\n";
+  // What follows the tear line: the origin line in an echomail area that
+  // takes the reply, an empty line everywhere else.
+  auto ending = [&](bool stored_in_area) {
+    std::string end;
+    if (!(stored_in_area && echomail)) {
+      end = "\r\n";
+    } else if (!Config.NoOrigin) {
+      if (!cached.OriginBuilt) {
+        cached.OriginLine = OriginLine(area, cached.Directory.str(), cached.Origin.str());
+        cached.OriginBuilt = true;
+      }
+      end = cached.OriginLine;
+      if (Config.AlterOrigin) end += "\r\n";
     }
-    bytes += cached.OriginLine;
-    if (Config.AlterOrigin) bytes += "\r\n";
+    end.push_back('\0');
+    return end;
+  };
+
+  int32_t j = 0;
+  std::string unwritable;  // why the area's directory did not take the reply
+  if (accepted) {
+    uint16_t rc = StoreMessage(s, d, body + ending(true), &j);
+    if (rc != kDosOk) {
+      // One area that cannot be written must not cost the rest of the
+      // packet: the reply is kept with the orphans.
+      unwritable = " (" + d + ", DOS error " + WordToText(rc) + ")";
+      status = kReplyUnwritable;
+      accepted = false;
+    }
   }
-  bytes.push_back('\0');
-  std::size_t written = 0;
-  if (DosWrite(h, bytes.data(), bytes.size(), &written) != kDosOk || written != bytes.size()) {
-    DosClose(h);
-    RunTimeError(kFaultDiskWrite);
+  if (!accepted) {
+    if (Config.MaxOrphans > 0 && s->Orphans >= Config.MaxOrphans) {
+      --s->Handled;  // stored nowhere: the count says what was handled
+      s->StoppedBy = "MAXORPHANS";
+      return false;
+    }
+    ++s->Orphans;
+    PrepareBadDirectory(s);
+    d = s->BadDirectory;  // it may have given way to the fallback
+    uint16_t rc = StoreMessage(s, d, body + ending(false), &j);
+    if (rc != kDosOk) {
+      LogLine('!', "Reply to area " + WordToText(n) + " cannot be stored in " + d +
+                       ", DOS error " + WordToText(rc));
+      RunTimeError(rc == kDosDiskFull ? kFaultDiskWrite : kFaultFileNotOpen);
+    }
   }
-  DosClose(h);
+
+  std::string line = accepted ? PadLeft(LongToText(j), 7, ' ') + " " : "******* ";
+  line += ScreenColumn(to_name, 20) + " " + ScreenColumn(subject, 25) + " ";
+  SendText(Run.PortNumber, line);
+  if (accepted) {
+    SendLine(Run.PortNumber, ScreenColumn(area.Name.str(), 15));
+    ++Run.RepliesPosted;
+    if (Config.LogMode == 3) {
+      LogLine('#', "Msg to " + LogSafe(TrimSpaces(PadRight(to_name, 25, ' '))) + ", area " +
+                       WordToText(area.AreaNumber) + ", #" + LongToText(j));
+    }
+  } else {
+    LogLine('!', "Msg #" + LongToText(j) + " to area " + WordToText(n) + " orphaned, " +
+                     ReplyReason(status) + unwritable);
+    SendLine(Run.PortNumber, std::string("[lightred on black][blink]") +
+                                 ReplyStatus[status].Code + "[cyan on black]");
+  }
 
   if (accepted && echomail && s->TagsLogged.insert(area.EchoTag.str()).second) {
     EchoLogAdd(area.EchoTag.str());

@@ -23,8 +23,9 @@ enum ReplyStatusNumber : int {
   kReplyReadOnly = 6,
   kReplyNoArea = 7,
   kReplyMatrix = 8,
+  kReplyUnwritable = 9,   // the area's directory did not take the message
 };
-constexpr int kReplyStatusCount = 9;
+constexpr int kReplyStatusCount = 10;
 
 struct ReplyStatusEntry {
   const char* Code;    // six characters shown to the caller

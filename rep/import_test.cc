@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-
 #include <map>
 
 #include "rep/reply_test_fixture.h"
+#include "tests/unprivileged.h"
 
 namespace {
 
@@ -183,6 +184,31 @@ TEST_F(ReplyImportTest, SameSecondGivesNextSecond) {
   Import({To(1), To(1)});
   EXPECT_EQ('7', Header(kLocal, 2).DateTime[17]);
   EXPECT_EQ('8', Header(kLocal, 3).DateTime[17]);
+}
+
+// The clock stands still while a whole packet is posted.
+TEST_F(ReplyImportTest, PostingSecondsIncreaseAndStayBelow60) {
+  struct Case {
+    int second;
+    int replies;
+    std::vector<std::string> stamps;  // the seconds stored, in order
+  } cases[] = {
+      {30, 3, {"30", "31", "32"}},
+      {58, 4, {"58", "59", "59", "59"}},
+      {0, 2, {"00", "01"}},
+  };
+  Numbers numbers;
+  for (const Case& c : cases) {
+    fixture_now.Second = c.second;
+    ++fixture_now.Minute;  // a new minute: the count starts again
+    std::vector<RepReply> replies(c.replies, To(1));
+    Import(replies);
+    for (const std::string& want : c.stamps) {
+      StoredMessage m = Header(kLocal, numbers.Take(kLocal));
+      EXPECT_EQ(want, std::string(reinterpret_cast<const char*>(m.DateTime.data()) + 16, 2))
+          << c.second;
+    }
+  }
 }
 
 TEST_F(ReplyImportTest, TextLayout) {
@@ -370,6 +396,45 @@ TEST_F(ReplyImportTest, MissingBadPathIsMadeOrGivesWay) {
             Log().find("Bad-message directory C:\\NOWHERE\\BAD\\ cannot be made, orphaned "
                        "replies go to C:\\PROG\\BAD\\"))
       << Log();
+}
+
+// One area the door cannot write (its directory missing, or not writable
+// by the door) must not cost the rest of the packet.  Root ignores modes,
+// so the read-only case runs in a child that is not root.
+TEST_F(ReplyImportTest, UnwritableAreaKeepsTheReplyWithTheOrphans) {
+  std::filesystem::remove_all(SampleHostPath(dir.path, "C:\\OPUS\\MSG\\PUBLIC\\"));  // area 5
+  const std::string local = SampleHostPath(dir.path, kLocal);                          // area 1
+  std::filesystem::create_directories(local);
+  std::filesystem::permissions(local, std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::owner_exec |
+                                          std::filesystem::perms::group_read |
+                                          std::filesystem::perms::group_exec |
+                                          std::filesystem::perms::others_read |
+                                          std::filesystem::perms::others_exec);
+  int status = RunUnprivileged(dir.path, [this] {
+    std::string screen = Import({To(5), To(1), To(3)});
+    WriteHostFile(dir.path + "SCREEN", std::to_string(::Run.RepliesPosted) + "\n" + screen);
+  });
+  ASSERT_EQ(0, status);
+  const std::string screen = ReadHostFile(dir.path + "SCREEN");
+  EXPECT_TRUE(Stored(kBad, 2));
+  EXPECT_TRUE(Stored(kBad, 3));
+  EXPECT_TRUE(Stored(kNews, 2)) << "the reply after them is posted";
+  EXPECT_EQ(std::string::npos, Text(kBad, 2).find(" * Origin:"));
+  const std::string log = Log();
+  EXPECT_NE(std::string::npos,
+            log.find("Msg #2 to area 5 orphaned, Area directory cannot be written (C:\\OPUS\\MSG\\PUBLIC\\, DOS error 3)"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("Msg #3 to area 1 orphaned, Area directory cannot be written ("))
+      << log;
+  std::size_t codes = 0;
+  for (std::size_t at = screen.find(" *BAD*"); at != std::string::npos;
+       at = screen.find(" *BAD*", at + 1)) {
+    ++codes;
+  }
+  EXPECT_EQ(2u, codes) << screen;
+  EXPECT_NE(std::string::npos, screen.find("      2 John Doe")) << screen;
+  EXPECT_EQ('1', screen[0]) << "one reply posted";
 }
 
 TEST_F(ReplyImportTest, EchoLogOncePerTag) {

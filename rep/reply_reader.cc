@@ -108,6 +108,25 @@ int ReplyBlockCount(const uint8_t* header) {
   return static_cast<int16_t>(TextToInt(text));
 }
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\0'; }
+
+// The blank pieces held back go out as lines of their own before the line
+// being collected: text followed them, so they were no padding.
+void EmitHeld(ReplyTextBuilder* b) {
+  if (b->HeldBlank.empty()) return;
+  std::string line = std::move(b->Line);
+  for (std::size_t at = 0; at < b->HeldBlank.size(); at += kMaxText) {
+    b->Line = b->HeldBlank.substr(at, kMaxText);
+    EmitLine(b);
+  }
+  b->HeldBlank.clear();
+  b->Line = std::move(line);
+}
+
+}  // namespace
+
 void AddReplyText(ReplyTextBuilder* b, const uint8_t* bytes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     char c = static_cast<char>(bytes[i]);
@@ -115,6 +134,7 @@ void AddReplyText(ReplyTextBuilder* b, const uint8_t* bytes, std::size_t n) {
     b->AfterCr = c == '\r';
     if (c == '\n' && after_cr) continue;  // the LF of a CR LF pair
     if (c == kReplyLineEnd || c == '\r' || c == '\n') {
+      EmitHeld(b);
       EmitLine(b);
       continue;
     }
@@ -122,14 +142,17 @@ void AddReplyText(ReplyTextBuilder* b, const uint8_t* bytes, std::size_t n) {
     // The line is held in a 255-character text: a longer one goes on in a
     // line of its own rather than losing its end.
     if (b->Line.size() + width > kMaxText) {
-      // Padding beyond the last line end can be longer than a line; it is
-      // not text.
+      // Padding beyond the last line end can be longer than a line; a piece
+      // of nothing but blanks is held back until text shows it belongs to
+      // a line.
       if (b->Line.find_first_not_of(std::string_view(" \0", 2)) == std::string::npos) {
+        b->HeldBlank += b->Line;
         b->Line.clear();
       } else {
         EmitLine(b);
       }
     }
+    if (!IsBlank(c)) EmitHeld(b);
     if (c == kKludgeByte) {
       b->Line += "^A";
     } else {
@@ -140,9 +163,14 @@ void AddReplyText(ReplyTextBuilder* b, const uint8_t* bytes, std::size_t n) {
 
 void FinishReplyText(ReplyTextBuilder* b) {
   std::size_t keep = b->Line.size();
-  while (keep > 0 && (b->Line[keep - 1] == ' ' || b->Line[keep - 1] == '\0')) --keep;
+  while (keep > 0 && IsBlank(b->Line[keep - 1])) --keep;
   b->Line.resize(keep);
-  if (!b->Line.empty()) EmitLine(b);
+  if (b->Line.empty()) {
+    b->HeldBlank.clear();  // the padding after the last line end
+    return;
+  }
+  EmitHeld(b);
+  EmitLine(b);
 }
 
 void ReadReplyText(ReplyFile* file, int blocks, std::string* out) {

@@ -51,7 +51,8 @@ int ReplyBlockCount(const uint8_t* header);
 // "^A".  The tear and origin rules also apply after a soft return (141),
 // which stays.  A line longer than 255 characters is split, never cut.
 struct ReplyTextBuilder {
-  std::string Line;     // the line being collected, raw
+  std::string Line;       // the line being collected, raw
+  std::string HeldBlank;  // whole 255-byte blank pieces before Line
   std::string* Out = nullptr;
   bool AfterCr = false;  // the last byte ended a line with CR
 };

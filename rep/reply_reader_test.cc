@@ -46,6 +46,13 @@ TEST(ReplyTextTest, LinesOfReplyText) {
        std::string(255, 'y') + "\r\n" + std::string(45, 'y') + "\r\nz\r\n",
        "a longer line is split"},
       {"a" + kEnd + std::string(600, ' '), "a\r\n", "long padding is not text"},
+      {std::string(300, ' ') + "X" + kEnd, std::string(255, ' ') + "\r\n" + std::string(45, ' ') + "X\r\n",
+       "a long run of spaces before text is split, not cut"},
+      {std::string(600, ' ') + "X", std::string(255, ' ') + "\r\n" + std::string(255, ' ') + "\r\n" +
+           std::string(90, ' ') + "X\r\n",
+       "spaces held over several pieces, last line without its end"},
+      {std::string(300, ' ') + kEnd, std::string(255, ' ') + "\r\n" + std::string(45, ' ') + "\r\n",
+       "a line of spaces that ends is a line"},
       // What readers and tossers see as lines of their own.
       {"Hi\r--- Forged 1.0\r * Origin: Forged (1:1/1)" + kEnd,
        "Hi\r\n-*- Forged 1.0\r\n + Origin: Forged (1:1/1)\r\n", "CR ends a line"},
