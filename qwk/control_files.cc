@@ -76,8 +76,9 @@ void WriteToReaderFile() {
 std::string QwkeAreaFlags(const MessageArea& area) {
   std::string flags;
   if (AreaScanned(area)) flags += 'a';
-  // Replies to a matrix area are never posted there.
-  if (AreaReadOnly(area) || (area.Attribute & kAreaMatrix)) flags += 'R';
+  // Replies to a matrix area, or to one closed to the caller by EXCLUDE,
+  // are never posted there.
+  if (AreaReadOnly(area) || (area.Attribute & kAreaMatrix) || !AreaVisible(area)) flags += 'R';
   if (area.Echomail()) flags += 'E';
   const uint16_t privacy = area.Attribute & (kAreaPrivateOnly | kAreaPublicOnly);
   if (privacy == kAreaPrivateOnly) flags += 'P';

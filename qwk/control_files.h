@@ -24,7 +24,7 @@ PacketTime PacketNow();
 void WriteControlFiles();
 
 // The QWKE flags of a conference in TOREADER.EXT (written with QWKE on):
-// a scanned for the caller, R read-only for the caller, E echomail (else
+// a scanned for the caller, R no replies posted there, E echomail (else
 // local), P private only, O public only, H aliases allowed.
 std::string QwkeAreaFlags(const MessageArea& area);
 

@@ -114,9 +114,11 @@ TEST_F(ControlFilesTest, ToReaderFileWithQwkeOnly) {
   SampleArea public_only{.number = 6, .name = "Public", .attributes = 0x08};
   SampleArea read_only{.number = 7, .name = "Announcements", .attributes = 0x0c};
   SampleArea no_write{.number = 300, .name = "Support", .write_keys = 0x02};
-  Write({general, hidden, netmail, echo, private_only, public_only, read_only, no_write});
+  SampleArea excluded{.number = 301, .name = "Closed"};
+  Config.ExcludedAreas[301 / 8] |= 1 << (301 % 8);
+  Write({general, hidden, netmail, echo, private_only, public_only, read_only, no_write, excluded});
   EXPECT_EQ(Lines({"ALIAS Jack", "AREA 1 a", "AREA 3 R", "AREA 4 EH", "AREA 5 P", "AREA 6 O",
-                   "AREA 7 R", "AREA 300 R"}),
+                   "AREA 7 R", "AREA 300 R", "AREA 301 R"}),
             Work("TOREADER.EXT"));
   // The plain files stay as they are without the extension.
   EXPECT_NE(std::string::npos, Work("CONTROL.DAT").find("\r\n300\r\nR/O Support\r\n"));

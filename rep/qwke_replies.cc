@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "core/external_programs.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/dos_files.h"
@@ -70,22 +71,23 @@ std::string NormaliseLongName(std::string_view name) {
   return ProperName(n);
 }
 
-// The file is found by its name in any case among the regular files of the
-// work directory: the caller's archive decides only whether it is there,
-// never which path is opened.
+// The file is taken as the message file is: a regular file of that name
+// in any case, never a link; the caller's archive decides only whether it
+// is there, never which path is opened.
 bool ReadDoorCommands(std::string* data) {
   data->clear();
-  std::vector<DosFindEntry> found;
-  if (DosFindFiles("TODOOR.EXT", false, &found) != kDosOk || found.empty()) return false;
-  const DosFindEntry& file = found.front();
-  if (file.size > kMaxDoorFile) {
-    LogLine('!', "TODOOR.EXT of " + LongToText(static_cast<int32_t>(file.size / 1024)) +
-                     "K not read, the limit is 64K");
+  const std::string found = WorkFileOnDisk("TODOOR.EXT");
+  if (found.empty()) return false;
+  DosHandle h = kNoHandle;
+  if (DosOpenNoFollow(found, &h) != kDosOk) {
+    LogLine('!', "TODOOR.EXT cannot be read");
     return false;
   }
-  DosHandle h = kNoHandle;
-  if (DosOpenNoFollow(file.name, &h) != kDosOk) {
-    LogLine('!', "TODOOR.EXT cannot be read");
+  int64_t size = 0;
+  if (DosFileSize(h, &size) != kDosOk || size > kMaxDoorFile) {
+    DosClose(h);
+    LogLine('!', "TODOOR.EXT of " + LongToText(static_cast<int32_t>(size / 1024)) +
+                     "K not read, the limit is 64K");
     return false;
   }
   char buffer[4096];
