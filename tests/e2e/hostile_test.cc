@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,14 @@ struct HostileTest : ::testing::Test {
     return kept;
   }
 };
+
+// Text that does not compress: a packet of it is as large as its replies.
+std::string RandomText(int seed) {
+  std::mt19937 random(static_cast<unsigned>(seed));
+  std::string text;
+  for (int i = 0; i < 2500; ++i) text.push_back(static_cast<char>('a' + random() % 26));
+  return text;
+}
 
 RepReply General(const std::string& subject) {
   RepReply r;
@@ -352,6 +361,29 @@ TEST_F(HostileTest, AZipBombIsStoppedAndKept) {
   ExpectNothingOutsideChanged(before, Snapshot(dir.path));
   ExpectWorkDirEmpty();
   NextCallDownloads();
+}
+
+// A packet above MAXREPSIZE is not even expanded.
+TEST_F(HostileTest, AnOversizePacketIsKeptUnposted) {
+  Install(false, "MAXREPSIZE 32\n");
+  std::vector<RepReply> replies;
+  for (int i = 0; i < 40; ++i) {
+    RepReply r = General("Big " + std::to_string(i));
+    r.text = RepText({RandomText(i)});
+    replies.push_back(r);
+  }
+  StageReplies(replies);
+  ASSERT_NO_FATAL_FAILURE(
+      ZipStage(SampleHostPath(dir.path, "C:\\LOCALREP\\") + "SAMPLE.REP", {"SAMPLE.MSG"}));
+  ASSERT_GT(fs::file_size(SampleHostPath(dir.path, "C:\\LOCALREP\\") + "SAMPLE.REP"), 32u * 1024);
+  fs::remove_all(stage);
+
+  std::string screen = UploadThenDownload();
+  EXPECT_NE(std::string::npos, screen.find("is larger than this BBS takes (32K)")) << screen;
+  EXPECT_NE(std::string::npos, Log().find("K is larger than 32K (MAXREPSIZE), not posted")) << Log();
+  EXPECT_EQ(1u, KeptPackets().size());
+  EXPECT_EQ(1u, StoredFiles(dir.path, kGeneralDir).size()) << "a reply of the packet was posted";
+  ExpectWorkDirEmpty();
 }
 
 // 2.5 KB of zip: the first block and 20,000 blocks of zeros, each a reply
