@@ -233,6 +233,10 @@ std::string WorkDirConflict(std::string_view work) {
 
 bool CheckWorkDir() {
   WorkDirRun.ReturnDirectory = DosCurrentDir();
+  // A TEMPDIR on a drive nobody mapped has no place on the host at all.
+  if (!DosUnmappedDriveVariable(WorkDirPath()).empty()) {
+    FatalCheck(kDosInvalidDrive, "TOL #6", Config.WorkDir);
+  }
   std::string conflict = WorkDirConflict(WorkDirHost());
   if (!conflict.empty()) {
     LogLine('!', conflict);

@@ -128,6 +128,13 @@ void FatalReport(std::string_view message, std::string_view plain_words) {
 
 std::string FatalPlainWords(uint16_t code, std::string_view label, std::string_view file_name) {
   std::string words;
+  const std::string unmapped =
+      code == kDosInvalidDrive && !file_name.empty() ? DosUnmappedDriveVariable(file_name) : "";
+  if (!unmapped.empty()) {
+    // The path has no host place at all: say which variable gives it one.
+    return "  " + std::string(file_name) + ": drive " + unmapped.substr(unmapped.size() - 1) +
+           ": is not mapped (set " + unmapped + ")";
+  }
   for (const LabelMeaning& m : kLabelMeanings) {
     if (label == m.label && (m.code == 0 || m.code == code)) words = m.text;
   }
@@ -139,7 +146,8 @@ std::string FatalPlainWords(uint16_t code, std::string_view label, std::string_v
   if (!file_name.empty()) {
     // Resolved while the current directory is still the one the name is
     // relative to.
-    line += DosHostPath(file_name);
+    const std::string host = DosHostPath(file_name);
+    line += host.empty() ? std::string(file_name) : host;
     if (!words.empty()) line += ": ";
   }
   line += words;

@@ -120,9 +120,19 @@ TEST_F(LogTest, FatalCheckWithCodeZeroReturns) {
 }
 
 TEST_F(LogTest, FatalCheckBeforeTheLogIsOpenReportsOnTheConsoleOnly) {
-  EXPECT_EXIT(FatalCheck(2, "DOO #1", "C:\\X.CFG"), ExitedWithCode(1),
-              Console("\nError DOO #1/2  File: C:\\X.CFG\n  " + DosHostPath("C:\\X.CFG") + ": file not found\n"));
+  EXPECT_EXIT(FatalCheck(2, "DOO #1", "X.CFG"), ExitedWithCode(1),
+              Console("\nError DOO #1/2  File: X.CFG\n  " + DosHostPath("X.CFG") + ": file not found\n"));
   EXPECT_FALSE(HostFileExists(log_path));
+}
+
+TEST_F(LogTest, APathOnAnUnmappedDriveNamesTheVariableToSet) {
+  ::unsetenv("TOLVARN_DRIVE_D");
+  DosHandle h = kNoHandle;
+  const uint16_t code = DosOpen("D:\\TOLVARN.CFG", DosAccess::kRead, &h);
+  ASSERT_EQ(kDosInvalidDrive, code);
+  EXPECT_EXIT(FatalCheck(code, "DOO #1", "D:\\TOLVARN.CFG"), ExitedWithCode(1),
+              Console("\nError DOO #1/15  File: D:\\TOLVARN.CFG\n"
+                      "  D:\\TOLVARN.CFG: drive D: is not mapped (set TOLVARN_DRIVE_D)\n"));
 }
 
 TEST_F(LogTest, FatalCheckLogsClosesAndTheExitStepAddsNothing) {

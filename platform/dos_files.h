@@ -3,8 +3,9 @@
 //
 // Paths are written in DOS form: "\" and "/" both separate components; a
 // drive prefix "X:" maps to the host directory named by TOLVARN_DRIVE_X
-// (letter case-free) or, when that is not set, is dropped and the path is
-// taken from the root.  Existing components are found case-insensitively
+// (letter case-free); a path from the root without a drive ("\OPUS\") is
+// on drive C:; one starting with "/" is a host path as written.  A drive
+// that is not mapped gives kDosInvalidDrive.  Existing components are found case-insensitively
 // (an exact match first); missing components keep the case written.  A last
 // component "NUL" (any extension) is the null device: writes vanish, reads
 // give end of file.
@@ -142,6 +143,14 @@ bool DosDirExists(std::string_view path);
 // The host path a DOS path text maps to (existing components resolved
 // case-insensitively).  Used to hand paths to child programs.
 std::string DosHostPath(std::string_view path);
+// The drive a DOS path is on: its upper-case letter, 'C' for a path from
+// the root without one, 0 for a host path or a relative one.
+char DosPathDrive(std::string_view path);
+// "TOLVARN_DRIVE_D" for drive d.
+std::string DosDriveVariableName(char drive);
+// The variable to set for path to map ("TOLVARN_DRIVE_D"), empty when its
+// drive is mapped or it names none.
+std::string DosUnmappedDriveVariable(std::string_view path);
 // Forgets cached directory listings (after another program changed them).
 void DosForgetCache();
 

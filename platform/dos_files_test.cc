@@ -51,11 +51,43 @@ TEST_F(DosFilesTest, MapsDrivesSeparatorsAndCase) {
       {"C:\\NOPE\\X.TXT", "NOPE/X.TXT", "a missing directory keeps its case"},
       {"C:\\MSG\\..\\WORK\\", "Work/", "dot-dot, trailing separator kept"},
       {"C:\\..\\MSG", "Msg", "dot-dot stops at the drive's directory"},
-      {"Q:" + Root() + "MSG\\LOCAL\\7.MSG", "Msg/Local/7.msg", "unmapped drive: from the root"},
+      {"\\MSG\\LOCAL\\7.MSG", "Msg/Local/7.msg", "from the root without a drive: drive C:"},
+      {Root() + "MSG/LOCAL/7.MSG", "Msg/Local/7.msg", "a host path, found without case"},
+      {Root() + "Msg\\Local\\7.msg", "Msg/Local/7.msg", "a host path with DOS separators"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Root() + c.host, DosHostPath(c.dos)) << c.dos << " (" << c.why << ")";
   }
+}
+
+// A drive that is not mapped has no host place: never the host's root.
+TEST_F(DosFilesTest, AnUnmappedDriveIsAnErrorNamingItsVariable) {
+  struct Case {
+    std::string dos;
+    bool c_mapped;
+    const char* variable;
+  };
+  const Case cases[] = {
+      {"Q:\\TOLVARN.LOG", true, "TOLVARN_DRIVE_Q"},
+      {"q:TOLVARN.LOG", true, "TOLVARN_DRIVE_Q"},
+      {"C:\\TOLVARN.LOG", false, "TOLVARN_DRIVE_C"},
+      {"\\TOLVARN$.TMP\\X", false, "TOLVARN_DRIVE_C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos);
+    if (!c.c_mapped) ::unsetenv("TOLVARN_DRIVE_C");
+    EXPECT_EQ(c.variable, DosUnmappedDriveVariable(c.dos));
+    DosHandle h = kNoHandle;
+    EXPECT_EQ(kDosInvalidDrive, DosCreate(c.dos, &h));
+    EXPECT_EQ(kDosInvalidDrive, DosOpen(c.dos, DosAccess::kRead, &h));
+    EXPECT_EQ(kDosInvalidDrive, DosMakeDir(c.dos));
+    EXPECT_EQ(kDosInvalidDrive, DosChangeDir(c.dos));
+    EXPECT_EQ("", DosHostPath(c.dos));
+    ::setenv("TOLVARN_DRIVE_C", Root().c_str(), 1);
+  }
+  EXPECT_EQ("", DosUnmappedDriveVariable("C:\\TOLVARN.LOG"));
+  EXPECT_EQ("", DosUnmappedDriveVariable("/var/log/tolvarn.log"));
+  EXPECT_EQ("", DosUnmappedDriveVariable("TOLVARN.LOG"));
 }
 
 TEST_F(DosFilesTest, RelativePathsFollowTheCurrentDirectory) {

@@ -1,6 +1,11 @@
 // DOS path texts on the host file system: drive prefixes, both separators,
 // and case-insensitive lookup of existing names.
 //
+// A drive letter maps through TOLVARN_DRIVE_<letter>; a DOS path from the
+// root without a drive ("\OPUS\MSG\") is on drive C:; a path starting
+// with "/" is a host path as written.  An unmapped drive is an error
+// (kDosInvalidDrive), never the host's root.
+//
 // A door that probes thousands of n.MSG files by number cannot list a
 // directory per probe, so each directory's listing is cached (the names on
 // disk, found by their upper case).  Other processes change these
@@ -584,6 +589,28 @@ void DosCacheNoteRemoved(const std::string& dir, const std::string& name) {
 
 void DosForgetCache() { ForgetAll(); }
 
+char DosPathDrive(std::string_view text) {
+  if (text.size() >= 2 && text[1] == ':' &&
+      ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
+    return UpperChar(text[0]);
+  }
+  // A DOS path from the root of no drive is on the current drive, which is
+  // C: for the BBS's files and the door's defaults.
+  return !text.empty() && text[0] == '\\' ? 'C' : 0;
+}
+
+std::string DosDriveVariableName(char drive) {
+  return std::string("TOLVARN_DRIVE_") + UpperChar(drive);
+}
+
+std::string DosUnmappedDriveVariable(std::string_view path) {
+  const char drive = DosPathDrive(path);
+  if (drive == 0) return std::string();
+  std::string var = DosDriveVariableName(drive);
+  const char* mapped = std::getenv(var.c_str());
+  return mapped == nullptr || *mapped == '\0' ? var : std::string();
+}
+
 uint16_t DosMapPath(std::string_view text, bool look_up_name, DosPath* path) {
   return DosMapPathAs(text, look_up_name ? DosMapMode::kLookUpName : DosMapMode::kDirOnly, path);
 }
@@ -599,16 +626,19 @@ uint16_t DosMapPathAs(std::string_view text, DosMapMode mode, DosPath* path) {
   static std::string base;  // reused: no allocation per path
   base.clear();
   bool relative = false;
-  if (text.size() >= 2 && text[1] == ':' &&
-      ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
+  const char drive = DosPathDrive(text);
+  if (drive != 0) {
+    // A drive nobody mapped has no place on the host: taking the host's
+    // root for it would put the BBS's files where nobody looks for them.
     char var[] = "TOLVARN_DRIVE_?";
-    var[sizeof var - 2] = UpperChar(text[0]);
+    var[sizeof var - 2] = drive;
     const char* mapped = std::getenv(var);
-    base = (mapped != nullptr && *mapped != '\0') ? mapped : "/";
+    if (mapped == nullptr || *mapped == '\0') return kDosInvalidDrive;
+    base = mapped;
     if (base.back() != '/') base += '/';
-    text.remove_prefix(2);
-  } else if (!text.empty() && (text[0] == '/' || text[0] == '\\')) {
-    base = "/";
+    if (text.size() >= 2 && text[1] == ':') text.remove_prefix(2);
+  } else if (!text.empty() && text[0] == '/') {
+    base = "/";  // a host path, as the sysop wrote it
   } else {
     relative = true;
   }

@@ -11,7 +11,6 @@
 
 namespace {
 
-char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string ParentOf(std::string host) {
   while (host.size() > 1 && host.back() == '/') host.pop_back();
@@ -22,7 +21,7 @@ std::string ParentOf(std::string host) {
 
 }  // namespace
 
-std::string DosDriveVariable(char drive) { return std::string("TOLVARN_DRIVE_") + UpperLetter(drive); }
+std::string DosDriveVariable(char drive) { return DosDriveVariableName(drive); }
 
 std::string DosDriveMapping(char drive) {
   const char* value = std::getenv(DosDriveVariable(drive).c_str());
@@ -31,13 +30,8 @@ std::string DosDriveMapping(char drive) {
 
 DosPathCheck DosCheckPath(std::string_view path) {
   DosPathCheck check;
-  if (path.size() >= 2 && path[1] == ':') {
-    char d = UpperLetter(path[0]);
-    if (d >= 'A' && d <= 'Z') {
-      check.Drive = d;
-      check.DriveMapped = !DosDriveMapping(d).empty();
-    }
-  }
+  check.Drive = DosPathDrive(path);  // 'C' for "\OPUS\" too
+  if (check.Drive != 0) check.DriveMapped = !DosDriveMapping(check.Drive).empty();
   check.Host = DosHostPath(path);
   struct stat st {};
   if (!check.Host.empty() && stat(check.Host.c_str(), &st) == 0) {

@@ -116,6 +116,10 @@ void CopyToQwkArea(std::string_view message) {
 
 void DeliverLocally() {
   const uint16_t port = Run.PortNumber;
+  if (!LocalDirectorySet("LOCALQWK", Config.LocalQwkDir.str(), PacketName())) {
+    PressEnter(port);
+    return;
+  }
   SendLine(port, "");
   SendLine(port, "Ready to copy " + PacketName() + " to " + Config.LocalQwkDir.str());
   SendLine(port, "");

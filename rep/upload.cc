@@ -98,6 +98,7 @@ void AfterProgram() {
 // Local mode: the packet from LocalRepDir.
 bool CopyLocalPacket(const std::string& packet) {
   const uint16_t port = Run.PortNumber;
+  if (!LocalDirectorySet("LOCALREP", Config.LocalRepDir.str(), packet)) return false;
   if (!UploadMenu(1)) return false;
   std::string source = InDirectory(Config.LocalRepDir.str(), packet);
   DosHandle h = kNoHandle;

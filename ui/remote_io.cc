@@ -27,6 +27,10 @@ constexpr uint8_t kCr = 13;
 constexpr uint8_t kPreReadMark = 255;
 constexpr uint32_t kPollMs = 55;  // one tick
 constexpr std::size_t kKeysTakenAtCheck = 16;
+// After a transfer program: how long the line must stay quiet before its
+// bytes are keys again (half a second), and the longest it is drained.
+constexpr uint32_t kQuietTicks = 9;
+constexpr uint32_t kMostDrainTicks = 182;
 
 struct HookFlags {
   bool timer = false;
@@ -175,9 +179,37 @@ void ResetCounter(int k) {
   RemoteIo.MinuteCounter[k] = MinuteCounterWords{};
 }
 
+void DiscardLineUntilQuiet(uint16_t port) {
+  if (port == kLocalPort || Run.LocalMode) return;
+  const uint8_t mask = Config.CarrierMask;
+  const uint32_t start = TicksNow();
+  uint32_t last = start;
+  for (;;) {
+    EndIfTerminated();
+    const uint32_t now = TicksNow();
+    // A line that never goes quiet is noise; the watchdog takes over then.
+    if (now - last >= kQuietTicks || now - start >= kMostDrainTicks) return;
+    if ((PortStatus(port) & mask) != mask) return;  // WaitKey reports it
+    if (PortPeek(port) == kPortNoByte) {
+      PortAwaitInput(port, kPollMs);
+      continue;
+    }
+    (void)PortReceive(port);
+    last = TicksNow();
+  }
+}
+
 uint8_t WaitKey(uint16_t port) {
   uint8_t key = 0;
   ConsoleFlush();  // the caller answers what the screen shows
+  if (RemoteIo.DrainPending) {
+    // The caller's transfer program may still be talking: lrzsz's rz
+    // repeats its closing header when it missed the sender's last bytes,
+    // and the door's own text after the transfer makes it do so at once.
+    // Whatever the line brings until it is quiet is no key.
+    RemoteIo.DrainPending = false;
+    DiscardLineUntilQuiet(port);
+  }
   ResetCounter(2);
   while (key == 0) {
     EndIfTerminated();
@@ -293,6 +325,10 @@ void FossilInit(uint16_t port) {
     ExitRun(1);
   }
   Hooks.port = port;
+  if (RemoteIo.LineLent) {
+    RemoteIo.LineLent = false;
+    RemoteIo.DrainPending = true;
+  }
   if (!Hooks.port_step_linked) {
     Hooks.port_step_linked = true;
     LinkExitStep(ReleasePortStep);
@@ -302,6 +338,7 @@ void FossilInit(uint16_t port) {
 void FossilDeinit(uint16_t port) {
   if (port == kLocalPort) return;
   PortDeinit(port);
+  RemoteIo.LineLent = true;
 }
 
 void SetFlowControl(uint16_t port, bool on) {

@@ -29,6 +29,8 @@ struct RemoteIoState {
   // Local keys the echo read while it looked for ^C or ^K, in the order
   // typed; the next waits take them before the keyboard.
   std::string TypeAhead;
+  bool LineLent = false;      // FossilDeinit gave the line to a program
+  bool DrainPending = false;  // the next WaitKey drains the line first
 };
 
 extern RemoteIoState RemoteIo;
@@ -54,7 +56,13 @@ void LocalWriteLine(std::string_view text);
 // Inactivity"), the time limit ("  TIME - Time Limit"), Ctrl-Break
 // ("Ctrl-C pressed."), a lost carrier ("  Carrier Lost") or SIGTERM
 // ("  Terminated").
+// After the line was given to a transfer program (FossilDeinit, then
+// FossilInit), the first wait drains the line as DiscardLineUntilQuiet does
+// before it takes a key.
 uint8_t WaitKey(uint16_t port);
+// Reads and drops line input until the line has been quiet for half a
+// second (by the tick clock), or for ten seconds at most.
+void DiscardLineUntilQuiet(uint16_t port);
 // Line input with echo: printable keys (32-126) are kept, BS or DEL
 // removes the last one, CR ends (not stored).  *line is also input: 255, 255, key passes a key the
 // caller has read already (CR then gives the empty line at once).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -110,6 +111,40 @@ TEST_F(RemoteIoTest, WaitKeyTakesKeysFromBothSides) {
     for (std::size_t i = 0; i < c.keys.size(); ++i) got += static_cast<char>(WaitKey(0));
     EXPECT_EQ(c.keys, got) << c.why;
   }
+}
+
+// lrzsz's rz repeats its closing header when it missed the sender's last
+// bytes; at a menu its "d" and CR would start a download.
+constexpr char kRepeatedZfin[] = "**\x18" "B0800000000022d\r\x8a";
+
+TEST_F(RemoteIoTest, WhatATransferProgramLeavesOnTheLineIsNoKey) {
+  Step = 4;  // every reading of the clock moves it on: quiet comes fast
+  FossilDeinit(0);  // a transfer program has the line
+  line.Type(kRepeatedZfin);
+  FossilInit(0);
+  // The caller types once the line has been quiet; keys typed meanwhile
+  // go with the noise, so the key is typed until it is taken.
+  std::atomic<bool> taken = false;
+  std::thread caller([&] {
+    for (int i = 0; i < 40 && !taken; ++i) {
+      line.Type("Q");
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+  });
+  const uint8_t key = WaitKey(0);
+  taken = true;
+  caller.join();
+  EXPECT_EQ('Q', key);
+  // Only the first wait after the transfer drains: later keys come at once.
+  line.Type(kRepeatedZfin);
+  EXPECT_EQ('*', WaitKey(0));
+}
+
+TEST_F(RemoteIoTest, WithoutATransferTheLineIsNotDrained) {
+  Step = 4;
+  line.Type("d\r");
+  EXPECT_EQ('d', WaitKey(0));
+  EXPECT_EQ('\r', WaitKey(0));
 }
 
 TEST_F(RemoteIoTest, CheckAbortLeavesTheStopKeyWaiting) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/log.h"
 #include "core/run_values.h"
 #include "text/text.h"
 #include "ui/remote_io.h"
@@ -78,6 +79,19 @@ bool QwkAreaDirectorySet(std::string_view directory) {
   // An empty directory is no area either: the packet would land in the
   // root directory of the current drive.
   return !directory.empty() && UpperText(directory) != kNoQwkArea;
+}
+
+bool LocalDirectorySet(std::string_view keyword, std::string_view directory,
+                       std::string_view packet) {
+  if (!directory.empty()) return true;
+  const uint16_t port = Run.PortNumber;
+  const std::string why = std::string(packet) + " not copied: no local directory set (" +
+                          std::string(keyword) + " in TOLVARN.CFG)";
+  LogLine('!', why);
+  SendLine(port, "");
+  SendLine(port, "[lightred on black]" + why + "[cyan on black]");
+  SendLine(port, "");
+  return false;
 }
 
 std::string PacketSizeText(int64_t bytes) { return OneDecimal(static_cast<double>(bytes) / 1024.0); }

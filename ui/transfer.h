@@ -26,6 +26,13 @@ void ChargeTransferTime(int t0, int t1);
 // neither empty nor the "TOLVARN$.LOC" that stands for no area.
 bool QwkAreaDirectorySet(std::string_view directory);
 
+// Local mode: true when the local directory (LOCALQWK or LOCALREP, named
+// by keyword) is set.  Otherwise the caller is told and the log says why,
+// "no local directory set": an empty setting must not send the packet to
+// the root of a drive.
+bool LocalDirectorySet(std::string_view keyword, std::string_view directory,
+                       std::string_view packet);
+
 // The packet's size in kilobytes and its transfer time in minutes, one
 // decimal, at least four places ("12.1", " 0.5").  The time is "N/A " in
 // local mode and for line speeds too slow to give a rate.

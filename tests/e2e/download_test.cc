@@ -60,8 +60,7 @@ struct DownloadTest : ::testing::Test {
   }
   void Quit(DoorRun& run) {
     EXPECT_SCREEN(run, kConsole, "Select:");
-    run.Type(kLine, "Q\r");
-    EXPECT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
+    EXPECT_EQ(0, QuitAfterTransfer(run)) << run.Screen(kConsole);
   }
   // The error menu after a failed transfer; "A" gives up.  What the door
   // sends while the caller's rz is still ending may be taken in by rz and
@@ -71,8 +70,7 @@ struct DownloadTest : ::testing::Test {
     EXPECT_SCREEN(run, kConsole, "An error occurred while transferring SAMPLE.QWK");
     EXPECT_SCREEN(run, kConsole, "Enter to retry Download");
     EXPECT_SCREEN(run, kConsole, "Enter or Select:");
-    run.Type(kLine, "A\r");
-    EXPECT_SCREEN(run, kConsole, "Download canceled by user");
+    ASSERT_TRUE(TypeAfterTransfer(run, "A\r", "Download canceled by user")) << run.Screen(kConsole);
   }
 };
 
@@ -155,6 +153,31 @@ TEST_F(DownloadTest, RemoteCallerReceivesThePacketByZmodem) {
   EXPECT_EQ(3, LastRead(kNewsDir));
 }
 
+// lrzsz's rz repeats its closing header when it missed the sender's last
+// bytes, and the door's own text after the transfer makes it do so at
+// once.  At the main menu its "d" and CR would start another download.
+TEST_F(DownloadTest, WhatTheCallersReceiverSendsAfterTheTransferIsNoCommand) {
+  Install(true);
+  std::string record = ReadCallerRecord(install);
+  record[kUserScreenFlags] |= 0x01;  // hot keys: every byte is a command
+  WriteHostFile(install.caller_file, record);
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kLine, "Select:");
+  run.Type(kLine, "D");
+  EXPECT_SCREEN(run, kLine, "Enter or Select:");
+  run.Type(kLine, "\r");
+  EXPECT_SCREEN(run, kLine, "Start your download now ...");
+  int rz = ReceiveOnLine(run, CallerDir(), dir.path + "rz.err");
+  ASSERT_EQ(0, rz) << ReadHostFile(dir.path + "rz.err") << run.Screen(kConsole);
+  EXPECT_SCREEN(run, kConsole, "SAMPLE.QWK packet successfully transferred");
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kLine, "**\x18" "B0800000000022d\r\x8a");
+  EXPECT_EQ(0, QuitAfterTransfer(run)) << run.Screen(kConsole);
+  const std::string screen = run.Screen(kConsole);
+  EXPECT_EQ(screen.find("Ready to Download!"), screen.rfind("Ready to Download!")) << screen;
+}
+
 TEST_F(DownloadTest, AnAbortedTransferMovesNoPointer) {
   Install(true);
   DoorRun run;
@@ -189,8 +212,8 @@ TEST_F(DownloadTest, CopiesToTheQwkAreaNeverReplaceEachOther) {
     EXPECT_TRUE(run.Expect(kConsole, "Enter to retry Download"));
     EXPECT_TRUE(run.Expect(kConsole, "Copy to Area"));
     EXPECT_TRUE(run.Expect(kConsole, "Enter or Select:"));
-    run.Type(kLine, "C\r");
-    EXPECT_TRUE(run.Expect(kConsole, "Your .QWK packet is available at File Area")) << run.Screen(kConsole);
+    EXPECT_TRUE(TypeAfterTransfer(run, "C\r", "Your .QWK packet is available at File Area"))
+        << run.Screen(kConsole);
     EXPECT_TRUE(run.Expect(kConsole, "File name: "));
     EXPECT_TRUE(run.Expect(kConsole, "Updating message pointers...")) << run.Screen(kConsole);
     std::string screen = run.Screen(kConsole);
@@ -316,10 +339,10 @@ DeliveryRun RemoteDownload(bool socket, int messages, std::size_t text_size, std
   // The main menu after a delivery, the error menu after a failure.
   bool answered = run.Expect(kConsole, "Select:", 30000);
   const bool failed = run.Screen(kConsole).find("An error occurred") != std::string::npos;
-  if (failed) run.Type(kLine, "A\r"), answered = run.Expect(kConsole, "Download canceled") &&
-                                                 run.Expect(kConsole, "Select:");
-  run.Type(kLine, "Q\r");
-  const int code = answered ? run.WaitExit(20000) : -1;
+  if (failed) {
+    answered = TypeAfterTransfer(run, "A\r", "Download canceled") && run.Expect(kConsole, "Select:");
+  }
+  const int code = answered ? QuitAfterTransfer(run) : -1;
 
   const std::string packet = caller + "SAMPLE.QWK";
   Child test;

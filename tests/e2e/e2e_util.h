@@ -118,6 +118,8 @@ struct DoorRun {
   // Waits for the end of the run; the exit code, or -1 on timeout (the door
   // is then killed), 128 + n for a signal.
   int WaitExit(int timeout_ms = 10000);
+  // True once the door has ended (within timeout_ms); it is not killed.
+  bool Ended(int timeout_ms);
   // Hangs up the caller's line (closes our end of its pty).
   void HangUp();
 

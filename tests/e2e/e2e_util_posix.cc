@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -502,6 +503,12 @@ int DoorRun::WaitExit(int timeout_ms) {
   }
   Pump(0);
   return exit_code_;
+}
+
+bool DoorRun::Ended(int timeout_ms) {
+  int64_t deadline = NowMs() + timeout_ms;
+  while (!Exited() && NowMs() < deadline) Pump(static_cast<int>(std::min<int64_t>(50, deadline - NowMs())));
+  return Exited();
 }
 
 void DoorRun::HangUp() {

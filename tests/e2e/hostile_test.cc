@@ -287,8 +287,7 @@ TEST_F(HostileTest, AZmodemBatchBringsOnlyThePacket) {
   int sz = RunOnLine(run, {"sz", "-b", smuggled, "X.EXE", "SAMPLE.REP"}, stage, stage + "sz.err");
   EXPECT_EQ(0, sz) << ReadHostFile(stage + "sz.err");
   EXPECT_SCREEN(run, kConsole, "Press Enter to Continue");
-  run.Type(kLine, "\r");
-  EXPECT_SCREEN(run, kConsole, "Select:");
+  ASSERT_TRUE(TypeAfterTransfer(run, "\r", "Select:")) << run.Screen(kConsole);
   run.Type(kLine, "Q\r");
   ASSERT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
 

@@ -64,8 +64,7 @@ TEST_F(StdioCallTest, CallerDownloadsThePacketOverTheDoorsOwnTerminal) {
   // What the door sends right after the transfer may be taken in by the
   // ending rz; the next menu is on the line in any case.
   EXPECT_SCREEN(run, kLine, "Select:");
-  run.Type(kLine, "Q\r");
-  ASSERT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
+  ASSERT_EQ(0, QuitAfterTransfer(run)) << run.Screen(kConsole);
   EXPECT_TRUE(run.LineInDefaultModes()) << "the terminal is handed back as it came";
 
   const std::string& line = run.Raw(kLine);

@@ -73,8 +73,7 @@ TEST_P(TelnetCallTest, DownloadArrivesByteForByte) {
   ASSERT_EQ(0, rz) << ReadHostFile(dir.path + "rz.err") << run.Screen(kConsole);
   EXPECT_SCREEN(run, kConsole, "SAMPLE.QWK packet successfully transferred");
   EXPECT_SCREEN(run, kConsole, "Select:");
-  run.Type(kLine, "Q\r");
-  EXPECT_EQ(0, run.WaitExit(20000)) << run.Screen(kConsole);
+  EXPECT_EQ(0, QuitAfterTransfer(run)) << run.Screen(kConsole);
 
   const std::string sent = ReadHostFile(SampleHostPath(dir.path, "C:\\WORK\\") + "SAMPLE.QWK");
   const std::string got = ReadHostFile(caller + "SAMPLE.QWK");

@@ -77,6 +77,28 @@ inline LastReadRecord CallerPointer(const E2eInstall& install, const char* dos_d
   return LastReadRecord{};
 }
 
+// Keys typed right after a transfer.  The door drops what the line brings
+// until it has been quiet for half a second (the caller's transfer program
+// may still be talking), so keys typed at once may go with it, as a
+// caller's would: they are typed again until the console shows answer.
+inline bool TypeAfterTransfer(DoorRun& run, std::string_view keys, std::string_view answer) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    run.Type(kLine, keys);
+    if (run.Expect(kConsole, answer, 1000)) return true;
+  }
+  return false;
+}
+
+// Quits from the main menu after a transfer; the door's exit code, -1
+// when it did not end.
+inline int QuitAfterTransfer(DoorRun& run) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    run.Type(kLine, "Q\r");
+    if (run.Ended(1000)) return run.WaitExit();
+  }
+  return run.WaitExit(0);
+}
+
 // Runs the caller's program on the line while the door runs its own, then
 // gives the line back to the screen reader.  The console is read meanwhile
 // so that the door never blocks on it.  first: bytes the program reads
@@ -149,7 +171,8 @@ inline void MakeRep(const std::string& out_dir, const std::vector<RepReply>& rep
 // followed on the local console, which shows the same.
 inline void SendRepByZmodem(DoorRun& run, const std::string& caller_dir,
                             const std::string& stderr_path) {
-  run.Type(kLine, "U\r");
+  // After a download the first keys may go with the line's noise.
+  ASSERT_TRUE(TypeAfterTransfer(run, "U\r", "Tolvarn is waiting your packet.")) << run.Screen(kConsole);
   EXPECT_SCREEN(run, kLine, "Tolvarn is waiting your packet.  Prepare to Upload!");
   EXPECT_SCREEN(run, kLine, "Protocol: ZMODEM");
   EXPECT_SCREEN(run, kLine, "Enter or Select:");
@@ -158,8 +181,7 @@ inline void SendRepByZmodem(DoorRun& run, const std::string& caller_dir,
   int sz = RunOnLine(run, {"sz", "-b", "SAMPLE.REP"}, caller_dir, stderr_path);
   ASSERT_EQ(0, sz) << ReadHostFile(stderr_path) << run.Screen(kConsole);
   EXPECT_SCREEN(run, kConsole, "Press Enter to Continue");
-  run.Type(kLine, "\r");
-  EXPECT_SCREEN(run, kConsole, "Select:");
+  ASSERT_TRUE(TypeAfterTransfer(run, "\r", "Select:")) << run.Screen(kConsole);
 }
 
 // The caller's count of posted messages in the record file.
