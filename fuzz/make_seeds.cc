@@ -71,6 +71,15 @@ void ReplySeeds() {
   none.status = '*';
   Seed("reply_import", "no_text", RepFileBytes("MYBBS", {none, none}));
   Seed("reply_import", "wrong_bbs", RepFileBytes("OTHER", {mixed[0]}));
+  // An odd size turns the QWKE kludges on (the stray byte is no block).
+  std::vector<RepReply> qwke = {
+      Reply(1, "MAXIMILIAN ALEXANDER FEA", "A subject longer than twe",
+            {"To: Maximilian Alexander Featherstonehau", "From: John Smith",
+             "Subject: A subject longer than twenty-five characters", "", "Body."}),
+      Reply(300, "ALL", "Hi", {"from: jack\rsubject: RRRNE:Hi there, all", "Body."}),
+      Reply(1, "ALL", "Hi", {"Body first.", "Subject: stays text"}),
+  };
+  Seed("reply_import", "qwke", RepFileBytes("MYBBS", qwke) + " ");
 }
 
 void BbsSeeds(const std::string& demo) {
