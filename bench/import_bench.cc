@@ -175,6 +175,7 @@ void SetUpCall() {
   Config.BbsId = "BENCH";
   Config.BadPath = "C:\\OPUS\\BAD\\";
   Config.ProgramDir = "C:\\PROG\\";
+  Config.DataDir = "C:\\PROG\\";
   Config.SysopName = "Sam Sysop";
   Config.SystemName = "Sample BBS";
   Config.SystemAddress = {2, 250, 100, 0};
@@ -332,7 +333,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < o.repeat; ++r) {
     Run.RepliesPosted = 0;
     // Every round is a first upload of the packet, not one sent twice.
-    (void)DosDelete(Config.ProgramDir.str() + "TOLVARN.RPH");
+    (void)DosDelete(Config.DataDir + "TOLVARN.RPH");
     DosForgetCache();
     auto start = BenchClock::now();
     ImportReplies();

@@ -153,10 +153,11 @@ std::string StripTrailingSeparators(std::string s) {
 }
 
 // The launcher searches the program's own directory too, so that programs
-// kept beside the door are found.
-void AddProgramDirToPath() {
-  if (Config.ProgramDir.empty()) return;
-  std::string dir = StripTrailingSeparators(DosHostPath(Config.ProgramDir));
+// kept beside the door are found, and an installed door's shared files
+// (the transfer scripts).
+void AddDirToPath(const std::string& dos_dir) {
+  if (dos_dir.empty()) return;
+  std::string dir = StripTrailingSeparators(DosHostPath(dos_dir));
   std::string path = LaunchGetEnv("PATH");
   std::string wanted = UpperText(dir);
   std::size_t start = 0;
@@ -183,6 +184,9 @@ bool NamesAPlace(const std::string& dir) {
 std::vector<Guarded> GuardedDirectories() {
   std::vector<Guarded> dirs;
   dirs.push_back({Config.ProgramDir.str(), "the program directory", true});
+  if (Config.DataDir != Config.ProgramDir.str()) {
+    dirs.push_back({Config.DataDir, "the door's data directory (TOLVARN_DATA)", false});
+  }
   for (const NamedDirectory& d : BbsDirectories()) {
     dirs.push_back({d.Path, d.What + " directory", true});
   }
@@ -265,7 +269,8 @@ void PrepareWorkDir() {
     FatalCheck(255, "UTI #4", Config.WorkDir);
   }
   EmptyWorkDir(host);
-  AddProgramDirToPath();
+  AddDirToPath(Config.ProgramDir.str());
+  AddDirToPath(SharedFilesDir());
   LaunchSetEnv("TMP", SwapDirLabel());
 }
 

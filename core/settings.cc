@@ -350,11 +350,45 @@ std::string DirectoryOf(std::string_view path) {
   return last == std::string_view::npos ? std::string() : std::string(path.substr(0, last + 1));
 }
 
+namespace {
+
+std::string WithSeparator(std::string dir) {
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+  return dir;
+}
+
+}  // namespace
+
+std::string DefaultConfigurationPath() {
+  std::string data = DosGetEnv("TOLVARN_DATA");
+  if (!data.empty()) {
+    std::string path = WithSeparator(data) + "TOLVARN.CFG";
+    if (DosFileExists(path)) return path;
+  }
+  return DirectoryOf(DosProgramPath()) + "TOLVARN.CFG";
+}
+
+std::string SharedFilesDir() {
+  const std::string program_dir =
+      Config.ProgramDir.empty() ? DirectoryOf(DosProgramPath()) : Config.ProgramDir.str();
+  std::vector<DosFindEntry> help;
+  if (DosFindFiles(program_dir + "*.OEC", false, &help) == kDosOk) return program_dir;
+  const std::string bin = "/bin/";
+  if (program_dir.size() > bin.size() &&
+      program_dir.compare(program_dir.size() - bin.size(), bin.size(), bin) == 0) {
+    std::string share = program_dir.substr(0, program_dir.size() - bin.size()) + "/share/tolvarn/";
+    if (DosDirExists(share)) return share;
+  }
+  return program_dir;
+}
+
 void ResetSettings() {
   Config = Settings{};
   Config.ProgramDir = DirectoryOf(DosProgramPath());
+  std::string data = DosGetEnv("TOLVARN_DATA");
+  Config.DataDir = data.empty() ? Config.ProgramDir.str() : WithSeparator(data);
   Config.PrmPath = PrmPathFromOpus(DosGetEnv("OPUS"));
-  Config.HelpPath = Config.ProgramDir.str();
+  Config.HelpPath = CutText(SharedFilesDir(), kMaxPath);
   Config.TaskHex = HexByte(static_cast<uint8_t>(Run.TaskNumber));
 }
 
@@ -367,10 +401,7 @@ void ApplyConfigurationText(std::string_view text) {
 
 void LoadConfiguration(std::string_view path) {
   std::string file(path);
-  if (file.empty()) {
-    BoundedText<67> program_dir = DirectoryOf(DosProgramPath());
-    file = program_dir + "TOLVARN.CFG";
-  }
+  if (file.empty()) file = DefaultConfigurationPath();
   DosHandle h = kNoHandle;
   FatalCheck(DosOpen(file, DosAccess::kRead, &h), "DOO #1", file);
   ResetSettings();
@@ -401,13 +432,13 @@ std::string BadPathDirectory(std::string_view bad_path, BadPathForm* form) {
   while (!bare.empty() && (bare.back() == '\\' || bare.back() == '/')) bare.pop_back();
   if (bare.empty() || bare == "NUL") {
     *form = BadPathForm::kNone;
-    return Config.ProgramDir.str() + "BAD\\";
+    return Config.DataDir + "BAD\\";
   }
   *form = BadPathForm::kAsWritten;
   bool absolute = d[0] == '\\' || d[0] == '/' || (d.size() >= 2 && d[1] == ':');
   if (!absolute) {
     *form = BadPathForm::kRelative;
-    d = Config.ProgramDir.str() + d;
+    d = Config.DataDir + d;
   }
   char last = d.back();
   if (last != '\\' && last != '/' && last != ':') d.push_back('\\');

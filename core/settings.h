@@ -101,6 +101,10 @@ struct Settings {
   int32_t MaxReplies = 2000;
   int32_t MaxOrphans = 200;
   BoundedText<67> ProgramDir;
+  // Where the door writes its own files (TOLVARN.DAT, the BAD directory):
+  // the TOLVARN_DATA directory, else ProgramDir.  A host or DOS path ending
+  // in a separator.
+  std::string DataDir;
   BoundedText<2> TaskHex = "ff";
 
   // From the BBS's .PRM file.
@@ -126,13 +130,25 @@ struct ConfigLineNote {
 extern std::vector<ConfigLineNote> ConfigNotes;
 
 // Resets Config to the defaults and reads the configuration file (empty
-// path: ProgramDir + "TOLVARN.CFG").  A file that cannot be opened ends the
+// path: DefaultConfigurationPath()).  A file that cannot be opened ends the
 // run ("DOO #1").  The .PRM and SYSFILE.DAT are read after it by
 // ReadSystemFiles (core/opus_files.h), which the run sequence calls.
 void LoadConfiguration(std::string_view path);
 
+// The configuration read when none is named: TOLVARN.CFG in the
+// TOLVARN_DATA directory when that variable is set and the file is there,
+// else TOLVARN.CFG beside the program.
+std::string DefaultConfigurationPath();
+
+// The directory of the door's shared files (help screens, transfer
+// scripts): ProgramDir (the running program's when not set), or for a program installed in ".../bin/" the
+// ".../share/tolvarn/" beside it when that exists and ProgramDir holds no
+// help screens.
+std::string SharedFilesDir();
+
 // ResetSettings gives Config its defaults: ProgramDir from the running
-// program, PrmPath from OPUS, HelpPath := ProgramDir, TaskHex from
+// program, DataDir from TOLVARN_DATA, PrmPath from OPUS, HelpPath :=
+// SharedFilesDir(), TaskHex from
 // Run.TaskNumber.  ApplyConfigurationText handles configuration text line
 // by line into Config, as LoadConfiguration does with the file, without
 // reading the BBS's files (tests).
@@ -141,8 +157,8 @@ void ApplyConfigurationText(std::string_view text);
 
 // Where orphaned replies go for a BADPATH text, ending with a separator:
 // "NUL", "NUL\" and empty (there is no such directory) mean the door's own
-// BAD directory, ProgramDir + "BAD\", and a relative path is taken from
-// ProgramDir (the current directory during an upload is the work
+// BAD directory, DataDir + "BAD\", and a relative path is taken from
+// DataDir (the current directory during an upload is the work
 // directory, which is emptied afterwards).
 enum class BadPathForm { kAsWritten, kNone, kRelative };
 std::string BadPathDirectory(std::string_view bad_path, BadPathForm* form);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <string>
 
@@ -272,6 +274,35 @@ TEST_F(SettingsTest, LinesPassedOverAreNotedWithTheirNumbers) {
   EXPECT_TRUE(Config.ForceNews) << "lines after the noted ones still count";
   Load("BBSID Y\n");
   EXPECT_TRUE(ConfigNotes.empty()) << "each load starts afresh";
+}
+
+TEST_F(SettingsTest, DataDirectoryAndDefaultConfiguration) {
+  ScopedTempDir dir;
+  const std::string beside = DirectoryOf(DosProgramPath());
+  unsetenv("TOLVARN_DATA");
+  ResetSettings();
+  EXPECT_EQ(Config.ProgramDir.str(), Config.DataDir);
+  EXPECT_EQ(beside + "TOLVARN.CFG", DefaultConfigurationPath());
+  setenv("TOLVARN_DATA", (dir.path + "data").c_str(), 1);
+  ResetSettings();
+  EXPECT_EQ(dir.path + "data/", Config.DataDir);
+  EXPECT_EQ(beside + "TOLVARN.CFG", DefaultConfigurationPath()) << "no TOLVARN.CFG there";
+  std::filesystem::create_directories(dir.path + "data");
+  WriteHostFile(dir.path + "data/TOLVARN.CFG", "BBSID X\n");
+  EXPECT_EQ(dir.path + "data/TOLVARN.CFG", DefaultConfigurationPath());
+  unsetenv("TOLVARN_DATA");
+}
+
+TEST_F(SettingsTest, SharedFilesOfAnInstalledProgram) {
+  ScopedTempDir dir;
+  std::filesystem::create_directories(dir.path + "bin");
+  Config.ProgramDir = dir.path + "bin/";
+  EXPECT_EQ(dir.path + "bin/", SharedFilesDir()) << "no share/tolvarn: beside the program";
+  std::filesystem::create_directories(dir.path + "share/tolvarn");
+  EXPECT_EQ(dir.path + "share/tolvarn/", SharedFilesDir());
+  WriteHostFile(dir.path + "bin/MAIN.OEC", "help");
+  DosForgetCache();
+  EXPECT_EQ(dir.path + "bin/", SharedFilesDir()) << "help screens beside the program win";
 }
 
 TEST_F(SettingsTest, MissingConfigurationEndsTheRun) {

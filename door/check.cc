@@ -117,12 +117,15 @@ void ProgramRow(const std::string& setting, const std::string& command) {
   }
 }
 
-// The launcher looks beside the door too, as the call arranges it.
+// The launcher looks beside the door and in its shared files too, as the
+// call arranges it.
 void AddProgramDirToSearch() {
-  std::string dir = DosHostPath(Config.ProgramDir);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  std::string path = LaunchGetEnv("PATH");
-  LaunchSetEnv("PATH", path.empty() ? dir : path + ":" + dir);
+  for (const std::string& d : {Config.ProgramDir.str(), SharedFilesDir()}) {
+    std::string dir = DosHostPath(d);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    std::string path = LaunchGetEnv("PATH");
+    LaunchSetEnv("PATH", path.empty() ? dir : path + ":" + dir);
+  }
 }
 
 void CheckPrograms() {
@@ -215,7 +218,7 @@ int RunConfigurationCheck(const std::vector<std::string>& args) {
       config = a;
     }
   }
-  if (config.empty()) config = DirectoryOf(DosProgramPath()) + "TOLVARN.CFG";
+  if (config.empty()) config = DefaultConfigurationPath();
 
   Print(std::string("Tolvarn ") + VersionText + "configuration check");
   Print(Pad("", 1) + Pad("Setting", 16) + Pad("DOS text", 30) + Pad("State", 22) + "Host path");

@@ -117,6 +117,7 @@ void ResetDoor() {
   Config.BbsId = "MYBBS";
   Config.BadPath = "C:\\OPUS\\BAD\\";
   Config.ProgramDir = "C:\\PROG\\";
+  Config.DataDir = "C:\\PROG\\";
   Config.SysopName = "Sam Sysop";
   Config.SystemName = "Sample BBS";
   Config.SystemAddress = {2, 250, 100, 0};

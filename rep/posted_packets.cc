@@ -55,7 +55,7 @@ bool ReadRecords(DosHandle h, std::vector<uint8_t>* bytes) {
 
 }  // namespace
 
-std::string PostedPacketsPath() { return Config.ProgramDir.str() + "TOLVARN.RPH"; }
+std::string PostedPacketsPath() { return Config.DataDir + "TOLVARN.RPH"; }
 
 bool BeginPostedPacket(const Sha256Digest& digest, uint32_t user_key, PostedPacket* p) {
   *p = PostedPacket{};

@@ -49,7 +49,7 @@ struct PostedPacket {
   uint32_t Handled = 0;
 };
 
-// ProgramDir + "TOLVARN.RPH".
+// DataDir + "TOLVARN.RPH".
 std::string PostedPacketsPath();
 
 // Looks up the packet for the caller.  For a new packet, or one posted in

@@ -47,6 +47,7 @@ class ReplyImportTest : public ::testing::Test {
     Config.BbsId = "MYBBS";
     Config.BadPath = "C:\\OPUS\\BAD\\";
     Config.ProgramDir = "C:\\PROG\\";
+    Config.DataDir = "C:\\PROG\\";
     Config.SysopName = "Sam Sysop";
     Config.SystemName = "Sample BBS";
     Config.SystemAddress = {2, 250, 100, 0};

@@ -170,7 +170,7 @@ void AppendChunk(int k) {
 
 }  // namespace
 
-std::string DoorUserPath() { return Config.ProgramDir.str() + "TOLVARN.DAT"; }
+std::string DoorUserPath() { return Config.DataDir + "TOLVARN.DAT"; }
 
 void LoadDoorUser() {
   CloseDoorUser();

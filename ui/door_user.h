@@ -1,4 +1,4 @@
-// The door's own record of each caller in TOLVARN.DAT (ProgramDir): area
+// The door's own record of each caller in TOLVARN.DAT (DataDir): area
 // selection, options, protocol and compressor.  The caller's chain of
 // 252-byte records is loaded once, kept in memory (DoorUser) and saved after
 // the configuration menu and at the end of the call.
@@ -58,7 +58,7 @@ struct DoorUserState {
 
 extern DoorUserState DoorUser;
 
-// ProgramDir + "TOLVARN.DAT".
+// DataDir + "TOLVARN.DAT".
 std::string DoorUserPath();
 // Opens (or creates) TOLVARN.DAT and loads the chain of the caller whose key
 // is in BbsUser; applies the FORCE/EXCLUDE ALIAS overrides.  "USE #2" when

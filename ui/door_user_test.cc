@@ -41,6 +41,7 @@ class DoorUserTest : public ::testing::Test {
     ResetRunValues();
     ResetSettings();
     Config.ProgramDir = dir.path;
+    Config.DataDir = Config.ProgramDir.str();
     SetCaller(kKey, "John Doe");
   }
   void TearDown() override { CloseDoorUser(); }
@@ -130,6 +131,7 @@ TEST_F(DoorUserTest, OverridesAreAppliedAtLoad) {
   for (const Case& c : cases) {
     ResetSettings();
     Config.ProgramDir = dir.path;
+    Config.DataDir = Config.ProgramDir.str();
     ApplyConfigurationText(c.config);
     WriteHostFile(dir.path + "TOLVARN.DAT", MakeRecord(kKey, 0, -1, c.stored));
     Reload();
@@ -207,6 +209,7 @@ TEST_F(DoorUserTest, ChoicesAndToggleCount) {
 
 TEST_F(DoorUserTest, UnopenableFileEndsTheRun) {
   Config.ProgramDir = dir.path + "missing/";
+  Config.DataDir = Config.ProgramDir.str();
   EXPECT_EXIT(LoadDoorUser(), ::testing::ExitedWithCode(1), "Error USE #2/[23]  File: .*TOLVARN\\.DAT");
 }
 

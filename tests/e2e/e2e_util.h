@@ -55,6 +55,13 @@ struct E2eInstall {
   bool socket_line = false;
   bool telnet_line = false;
   bool telnet_binary = true;
+  // Set before DoorRun::Start: "NAME=value" entries for the door's
+  // environment, the user and group it runs as (-1: ours), and whether the
+  // configuration file is named on its command line.
+  std::vector<std::string> env;
+  int uid = -1;
+  int gid = -1;
+  bool config_arg = true;
 };
 
 // The default caller, areas and configuration of the harness.

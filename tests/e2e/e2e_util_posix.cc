@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -261,7 +262,7 @@ std::vector<std::string> DoorRun::DoorArgs(const E2eInstall& install,
                                            const std::vector<std::string>& extra_args) {
   std::vector<std::string> args = {install.program};
   if (install.remote) args.push_back("-T1");
-  args.push_back(install.config);
+  if (install.config_arg) args.push_back(install.config);
   for (const auto& a : extra_args) args.push_back(a);
   return args;
 }
@@ -272,6 +273,14 @@ void DoorRun::ExecDoor(const E2eInstall& install, std::vector<std::string>& args
   setenv("OPUS", "C:\\OPUS\\OPUS", 1);
   setenv("TERM", "ansi", 1);
   if (!line.empty()) setenv("TOLVARN_PORT0", line.c_str(), 1);
+  for (const std::string& e : install.env) {
+    std::size_t eq = e.find('=');
+    setenv(e.substr(0, eq).c_str(), eq == std::string::npos ? "" : e.c_str() + eq + 1, 1);
+  }
+  if (install.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(install.gid)) != 0)) {
+    _exit(125);
+  }
+  if (install.uid >= 0 && setuid(static_cast<uid_t>(install.uid)) != 0) _exit(125);
   if (!clock_file_.empty()) {
     setenv("LD_PRELOAD", FakeClockLibrary().c_str(), 1);
     setenv("FAKETIME_TIMESTAMP_FILE", clock_file_.c_str(), 1);
