@@ -37,7 +37,12 @@ int64_t LimitBytes(int32_t kilobytes) { return static_cast<int64_t>(kilobytes) *
 void KeepPacket(const std::string& packet) {
   bool fallback = false;
   std::string dir = BadMessageDirectory(&fallback);
-  if (!DosDirExists(dir)) (void)DosMakeDir(dir);
+  // As for orphans, a directory that cannot be made gives way to the
+  // door's own.
+  if (!DosDirExists(dir) && DosMakeDir(dir) != kDosOk) {
+    dir = Config.ProgramDir.str() + "BAD\\";
+    if (!DosDirExists(dir)) (void)DosMakeDir(dir);
+  }
   for (int n = 1; n <= 9999; ++n) {
     std::string name = dir + "TOLV" + PadLeft(LongToText(n), 4, '0') + ".REP";
     DosHandle h = kNoHandle;

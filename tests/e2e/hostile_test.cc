@@ -383,6 +383,11 @@ TEST_F(HostileTest, AnOversizePacketIsKeptUnposted) {
   EXPECT_EQ(1u, KeptPackets().size());
   EXPECT_EQ(1u, StoredFiles(dir.path, kGeneralDir).size()) << "a reply of the packet was posted";
   ExpectWorkDirEmpty();
+
+  // A bad-message directory that cannot be made gives way to the door's.
+  WriteHostFile(install.config, BaseE2eConfig(false) + "MAXREPSIZE 32\nBADPATH C:\\NO\\SUCH\\BAD\n");
+  UploadThenDownload();
+  EXPECT_TRUE(fs::exists(install.door_dir + "BAD/TOLV0001.REP")) << Log();
 }
 
 // 2.5 KB of zip: the first block and 20,000 blocks of zeros, each a reply
