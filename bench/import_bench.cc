@@ -330,14 +330,20 @@ int main(int argc, char** argv) {
   int64_t posted_bytes = 0;
   long rss_import = 0;
   std::string digest;
+  double user_ms = 0, system_ms = 0;
   for (int r = 0; r < o.repeat; ++r) {
     Run.RepliesPosted = 0;
     // Every round is a first upload of the packet, not one sent twice.
     (void)DosDelete(Config.DataDir + "TOLVARN.RPH");
     DosForgetCache();
+    double user0, system0, user1, system1;
+    CpuMs(&user0, &system0);
     auto start = BenchClock::now();
     ImportReplies();
     import_ms.push_back(MsSince(start));
+    CpuMs(&user1, &system1);
+    user_ms += user1 - user0;
+    system_ms += system1 - system0;
     if (r == 0) rss_import = PeakKb();  // later runs follow the floor's allocations
     std::vector<PostedFile> posted = PostedFiles(o);
     if (Run.RepliesPosted != static_cast<uint32_t>(o.replies) ||
@@ -350,6 +356,8 @@ int main(int argc, char** argv) {
     posted_bytes = 0;
     for (const PostedFile& f : posted) posted_bytes += f.size;
     RemoveFiles(posted);
+    // The floor's creates are not watched: the door's change notices go.
+    DosForgetCache();
     floor_ms.push_back(CreateFloor(posted));
     RemoveFiles(posted);
   }
@@ -368,6 +376,8 @@ int main(int argc, char** argv) {
   std::printf("ratio  import / floor = %.2f best to best, %.2f median to median "
               "(target 1.30)\n",
               import / floor, Median(import_ms) / Median(floor_ms));
+  std::printf("cpu    per import: %.1f ms user, %.1f ms system (mean)\n", user_ms / o.repeat,
+              system_ms / o.repeat);
   std::printf("rate   %.0f replies/s\n", static_cast<double>(o.replies) / (import / 1000.0));
   std::printf("memory peak RSS (ru_maxrss): %ld KB at start, %ld KB after setup, "
               "%ld KB after the first import, %ld KB at the end\n",

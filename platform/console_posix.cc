@@ -5,10 +5,11 @@
 // external program.
 //
 // The echo is written in batches: a burst of small writes (a scan's
-// spinner, a screen built piece by piece) costs a system call per line or
-// per short interval instead of one per piece.  The first write after a
-// quiet moment goes out at once; later ones wait for a line end, a full
-// buffer or the next write after the interval, and everything waiting goes
+// spinner, a list of posted replies) costs a system call per short
+// interval instead of one per piece.  The first write after a quiet moment
+// goes out at once, and so does a line end unless lines come faster than
+// the interval; the rest waits for a full buffer or the next write after
+// the interval, and everything waiting goes
 // out before the door waits for a key (ConsoleFlush), before the status
 // line and the door's own messages, around external programs and at every
 // end.  The bytes and their order stay the same.
@@ -49,6 +50,7 @@ struct ConsoleState {
   bool bottom_line = false;  // a bottom line is on the screen
   std::string pending;     // echo bytes not yet written
   int64_t flushed_at = 0;  // coarse monotonic ns of the last echo write
+  int64_t line_flushed_at = 0;  // ... of the last one a line end caused
   int64_t polled_at = 0;   // coarse monotonic ns of the last paced key poll
 };
 
@@ -56,7 +58,7 @@ struct ConsoleState {
 // poll looks: short enough that the sysop sees no delay and a Ctrl-C is
 // taken at once.
 constexpr int64_t kBatchNs = 20 * 1000 * 1000;
-constexpr std::size_t kBatchBytes = 8192;
+constexpr std::size_t kBatchBytes = 1024;
 
 ConsoleState Console;
 
@@ -232,8 +234,14 @@ void ConsoleEcho(std::string_view bytes) {
     return;
   }
   Console.pending.append(bytes);
-  if (bytes.find('\n') != std::string_view::npos || Console.pending.size() >= kBatchBytes ||
-      CoarseNowNs() - Console.flushed_at >= kBatchNs) {
+  // A line end is written at once unless lines come faster than the
+  // interval (a list of replies): then they are written together.
+  const int64_t now = CoarseNowNs();
+  bool line_end = bytes.find('\n') != std::string_view::npos;
+  if (line_end && now - Console.line_flushed_at >= kBatchNs) {
+    Console.line_flushed_at = now;
+    FlushEcho();
+  } else if (Console.pending.size() >= kBatchBytes || now - Console.flushed_at >= kBatchNs) {
     FlushEcho();
   }
 }

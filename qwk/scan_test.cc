@@ -105,6 +105,7 @@ class ScanTest : public ::testing::Test {
     bool result = ScanAreas();
     EXPECT_DOS_OK(DosChangeDir(old_dir_));
     ConsoleEcho("\x01");
+    ConsoleFlush();  // as before any wait for a key
     screen_ = console.ReadUntil("\x01");
     (void)ConsoleUseDeviceForTest("");
     return result;
