@@ -75,6 +75,10 @@ enum class DosSeekFrom { kStart, kCurrent, kEnd };
 // Writes n bytes.  *written is the count written, also on failure: a disk
 // that fills gives kDosDiskFull with *written below n.
 [[nodiscard]] uint16_t DosWrite(DosHandle h, const void* buf, std::size_t n, std::size_t* written);
+// Writes n bytes at offset without moving the file position; *written as
+// with DosWrite.
+[[nodiscard]] uint16_t DosWriteAt(DosHandle h, int64_t offset, const void* buf, std::size_t n,
+                                  std::size_t* written);
 [[nodiscard]] uint16_t DosSeek(DosHandle h, int64_t offset, DosSeekFrom from, int64_t* pos);
 [[nodiscard]] uint16_t DosFileSize(DosHandle h, int64_t* size);
 // Cuts or extends the file at the current position's length.
@@ -98,6 +102,14 @@ uint16_t DosUnlock(DosHandle h);
 // can try the next name.  When from no longer names the file h holds
 // (removed, or replaced by another), kDosFileNotFound and nothing is named.
 [[nodiscard]] uint16_t DosLinkNew(DosHandle h, std::string_view from, std::string_view to);
+// A file without a name in the existing directory (ends with "\"), open for
+// reading and writing; it vanishes when closed unless DosLinkUnnamed names
+// it.  kDosInvalidFunction where the file system cannot make one.
+[[nodiscard]] uint16_t DosCreateUnnamed(std::string_view directory, DosHandle* h);
+// Names the unnamed file h holds as to, never replacing: a file to in any
+// case gives kDosFileExists.  kDosInvalidFunction where the host cannot name
+// it (the file then stays unnamed).
+[[nodiscard]] uint16_t DosLinkUnnamed(DosHandle h, std::string_view to);
 [[nodiscard]] uint16_t DosMakeDir(std::string_view path);
 // Removing the current directory gives kDosCurrentDirectory.
 [[nodiscard]] uint16_t DosRemoveDir(std::string_view path);

@@ -345,6 +345,23 @@ uint16_t DosWrite(DosHandle h, const void* buf, std::size_t n, std::size_t* writ
   return write(h, buf, n, written);
 }
 
+uint16_t DosWriteAt(DosHandle h, int64_t offset, const void* buf, std::size_t n,
+                    std::size_t* written) {
+  *written = 0;
+  if (h < 0) return kDosInvalidHandle;
+  if (offset < 0) return kDosInvalidParameter;
+  const char* p = static_cast<const char*>(buf);
+  while (*written < n) {
+    ssize_t w = ::pwrite(h, p + *written, n - *written, static_cast<off_t>(offset) +
+                                                           static_cast<off_t>(*written));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return FileError();
+    if (w == 0) return kDosDiskFull;
+    *written += static_cast<std::size_t>(w);
+  }
+  return kDosOk;
+}
+
 uint16_t DosSeek(DosHandle h, int64_t offset, DosSeekFrom from, int64_t* pos) {
   *pos = 0;
   if (h < 0) return kDosInvalidHandle;
@@ -421,6 +438,53 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
   DosCacheNoteRemoved(src.dir, src.name);
   DosCacheNoteAdded(dst.dir, dst.written);
   return kDosOk;
+}
+
+uint16_t DosCreateUnnamed(std::string_view directory, DosHandle* h) {
+  *h = kNoHandle;
+  auto unsupported = [] { return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL; };
+  // The directory as written first: when its case is right, no lookup.
+  DosPath p;
+  uint16_t code = DosMapPathAs(directory, DosMapMode::kAsWritten, &p);
+  if (code != kDosOk) return code;
+  std::string dir = p.name.empty() ? p.dir : p.Host() + "/";
+  int fd = OpenRetry(dir.empty() ? "." : dir, O_TMPFILE | O_RDWR);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    code = MapExisting(directory, &p);
+    if (code != kDosOk) return kDosPathNotFound;
+    dir = p.name.empty() ? p.dir : p.Host() + "/";
+    fd = OpenRetry(dir.empty() ? "." : dir, O_TMPFILE | O_RDWR);
+  }
+  if (fd < 0) return unsupported() ? static_cast<uint16_t>(kDosInvalidFunction) : DirError();
+  *h = fd;
+  return kDosOk;
+}
+
+uint16_t DosLinkUnnamed(DosHandle h, std::string_view to) {
+  if (h < 0) return kDosInvalidHandle;
+  DosPath dst;
+  uint16_t code = DosMapPath(to, true, &dst);
+  if (code != kDosOk) return code;
+  if (!dst.dir_found) return kDosPathNotFound;
+  if (dst.written.empty()) return kDosAccessDenied;
+  if (dst.name_found) return kDosFileExists;  // also in another case
+  const std::string target = dst.dir + dst.written;
+  // linkat never replaces, so two writers racing for one name cannot both
+  // get it.  The descriptor's own path needs no privilege; without /proc
+  // the descriptor itself is tried.
+  char own[40];
+  std::snprintf(own, sizeof own, "/proc/self/fd/%d", h);
+  int r = ::linkat(AT_FDCWD, own, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+  if (r != 0 && errno != EEXIST) r = ::linkat(h, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH);
+  if (r == 0) {
+    DosCacheNoteAdded(dst.dir, dst.written);
+    return kDosOk;
+  }
+  if (errno == EEXIST) return kDosFileExists;
+  if (errno == ENOENT || errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV) {
+    return kDosInvalidFunction;
+  }
+  return FileError();
 }
 
 uint16_t DosLinkNew(DosHandle h, std::string_view from, std::string_view to) {

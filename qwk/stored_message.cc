@@ -207,9 +207,39 @@ bool IsMessageTempName(std::string_view name) {
   return true;
 }
 
+namespace {
+// The message written into a file without a name, which gets its number in
+// one step: nothing half-written is ever seen, and nothing is left behind
+// by a run that ends meanwhile.  kDosInvalidFunction where the host has no
+// such files.
+uint16_t StoreUnnamed(std::string_view directory, int32_t highest, std::string_view bytes,
+                      int32_t* number) {
+  DosHandle h = kNoHandle;
+  uint16_t rc = DosCreateUnnamed(directory, &h);
+  if (rc != kDosOk) return rc;
+  std::size_t written = 0;
+  rc = DosWrite(h, bytes.data(), bytes.size(), &written);
+  if (rc == kDosOk && written != bytes.size()) rc = kDosDiskFull;
+  int32_t j = highest <= 0 ? 1 : highest;
+  while (rc == kDosOk) {
+    ++j;
+    rc = DosLinkUnnamed(h, MessageFileName(directory, static_cast<uint32_t>(j)));
+    if (rc == kDosOk) {
+      *number = j;
+      break;
+    }
+    if (rc == kDosFileExists && j < std::numeric_limits<int32_t>::max()) rc = kDosOk;
+  }
+  DosClose(h);
+  return rc;
+}
+}  // namespace
+
 uint16_t StoreNewMessage(std::string_view directory, int32_t highest, std::string_view bytes,
                          int32_t* number) {
   *number = 0;
+  uint16_t unnamed = StoreUnnamed(directory, highest, bytes, number);
+  if (unnamed != kDosInvalidFunction) return unnamed;
   // A clean-up elsewhere can take the temporary name in the moment before
   // it is held; the file is then written again under another.
   for (int attempt = 0; attempt < 4; ++attempt) {

@@ -14,11 +14,10 @@ using Record = uint8_t[kPostedRecordSize];
 
 int64_t Offset(int32_t record) { return static_cast<int64_t>(record) * kPostedRecordSize; }
 
+// One call: the count of handled replies is written after every reply.
 bool WriteAt(DosHandle h, int64_t offset, const void* data, std::size_t n) {
-  int64_t pos = 0;
   std::size_t written = 0;
-  return DosSeek(h, offset, DosSeekFrom::kStart, &pos) == kDosOk &&
-         DosWrite(h, data, n, &written) == kDosOk && written == n;
+  return DosWriteAt(h, offset, data, n, &written) == kDosOk && written == n;
 }
 
 void LogUnusable(const std::string& what, uint16_t code) {
