@@ -392,6 +392,45 @@ TEST_F(DosFilesTest, ExactSpellingWinsAmongCaseTwins) {
   EXPECT_EQ("lower", data);
 }
 
+// Numbered message names are kept apart from the other names of a listing
+// (compactly); they follow the same rules: the exact spelling first, any
+// case otherwise, and names gone or come since are seen.
+TEST_F(DosFilesTest, NumberedNamesFollowTheSameRules) {
+  for (const char* name : {"5.msg", "5.MSG", "6.Msg", "07.msg", "70000.msg", "65535.msg"}) {
+    WriteHostFile(Root() + "Num/" + name, name);
+  }
+  struct Case {
+    const char* dos;
+    const char* content;  // "" for not found
+  };
+  const Case cases[] = {
+      {"C:\\NUM\\5.msg", "5.msg"},         {"C:\\NUM\\5.MSG", "5.MSG"},
+      {"C:\\NUM\\6.MSG", "6.Msg"},         {"C:\\NUM\\6.msg", "6.Msg"},
+      {"C:\\NUM\\07.MSG", "07.msg"},       {"C:\\NUM\\7.MSG", ""},
+      {"C:\\NUM\\70000.MSG", "70000.msg"}, {"C:\\NUM\\65535.MSG", "65535.msg"},
+      {"C:\\NUM\\8.MSG", ""},
+  };
+  for (const Case& c : cases) {
+    std::string data;
+    uint16_t code = DosReadWholeFile(c.dos, &data);
+    if (*c.content == '\0') {
+      EXPECT_EQ(kDosFileNotFound, code) << c.dos;
+    } else {
+      EXPECT_DOS_OK(code) << c.dos;
+      EXPECT_EQ(c.content, data) << c.dos;
+    }
+  }
+  std::filesystem::remove(Root() + "Num/5.msg");
+  WriteHostFile(Root() + "Num/9.msg", "9.msg");
+  std::string data;
+  ASSERT_DOS_OK(DosReadWholeFile("C:\\NUM\\5.msg", &data));
+  EXPECT_EQ("5.MSG", data) << "the twin left";
+  ASSERT_DOS_OK(DosReadWholeFile("C:\\NUM\\9.MSG", &data));
+  EXPECT_EQ("9.msg", data) << "a name come since";
+  ASSERT_DOS_OK(DosDelete("C:\\NUM\\5.MSG"));
+  EXPECT_EQ(kDosFileNotFound, DosReadWholeFile("C:\\NUM\\5.msg", &data));
+}
+
 TEST_F(DosFilesTest, ReadWriteSeekAndTruncate) {
   DosHandle h;
   ASSERT_DOS_OK(DosCreate("C:\\WORK\\DATA.BIN", &h));

@@ -175,6 +175,142 @@ struct NameTable {
   }
 };
 
+// Message files ("n.MSG", "n.msg" for n from 1 to 65535) are by far the most
+// names a listing holds: they are kept as one bit per number and spelling,
+// so that an area of tens of thousands of messages costs a few KB.  Every
+// other name goes into the table.
+struct DirNames {
+  static constexpr uint32_t kNumbers = 65536;
+  NameTable table;
+  std::vector<uint64_t> upper, lower;  // bit n: "n.MSG" / "n.msg" is there
+  uint32_t count = 0;
+
+  // The number of a message-file name and the case of its extension:
+  // 1 upper, 2 lower, 3 mixed; 0 when the name is no such name.
+  static int Kind(std::string_view name, uint32_t* number) {
+    std::size_t dot = name.size() >= 5 ? name.size() - 4 : 0;
+    if (dot == 0 || dot > 5 || name[dot] != '.' || name[0] == '0') return 0;
+    uint32_t n = 0;
+    for (std::size_t i = 0; i < dot; ++i) {
+      if (name[i] < '0' || name[i] > '9') return 0;
+      n = n * 10 + static_cast<uint32_t>(name[i] - '0');
+    }
+    if (n >= kNumbers) return 0;
+    std::string_view ext = name.substr(dot + 1);
+    if (ext == "MSG") {
+      *number = n;
+      return 1;
+    }
+    if (ext == "msg") {
+      *number = n;
+      return 2;
+    }
+    if (SameUpper(ext, "MSG")) {
+      *number = n;
+      return 3;
+    }
+    return 0;
+  }
+  static bool Bit(const std::vector<uint64_t>& bits, uint32_t n) {
+    return (n >> 6) < bits.size() && (bits[n >> 6] >> (n & 63) & 1) != 0;
+  }
+  // The bits grow to the highest number, so a small area costs little.
+  static bool SetBit(std::vector<uint64_t>* bits, uint32_t n, bool on) {
+    if ((n >> 6) >= bits->size()) {
+      if (!on) return false;
+      bits->resize((n >> 6) + 1, 0);
+    }
+    uint64_t& word = (*bits)[n >> 6];
+    const uint64_t mask = uint64_t{1} << (n & 63);
+    const bool was = (word & mask) != 0;
+    word = on ? word | mask : word & ~mask;
+    return was != on;
+  }
+
+  void Clear() { *this = DirNames{}; }
+
+  bool Find(std::string_view name, bool exact) const {
+    uint32_t n = 0;
+    switch (Kind(name, &n)) {
+      case 1:
+        if (Bit(upper, n) || (!exact && Bit(lower, n))) return true;
+        break;
+      case 2:
+        if (Bit(lower, n) || (!exact && Bit(upper, n))) return true;
+        break;
+      case 3:
+        if (!exact && (Bit(upper, n) || Bit(lower, n))) return true;
+        break;
+      default:
+        return table.Find(name, exact) >= 0;
+    }
+    return table.Find(name, exact) >= 0;
+  }
+
+  // The exact spelling when present, else any other one of the same upper
+  // case.
+  bool Spelling(std::string_view name, std::string* on_disk) const {
+    if (Find(name, true)) {
+      on_disk->assign(name);
+      return true;
+    }
+    uint32_t n = 0;
+    if (Kind(name, &n) != 0) {
+      if (Bit(upper, n) || Bit(lower, n)) {
+        on_disk->assign(name.substr(0, name.size() - 3));
+        on_disk->append(Bit(upper, n) ? "MSG" : "msg");
+        return true;
+      }
+    }
+    return table.Spelling(name, on_disk);
+  }
+
+  bool Add(std::string_view name) {
+    uint32_t n = 0;
+    bool added;
+    switch (Kind(name, &n)) {
+      case 1: added = SetBit(&upper, n, true); break;
+      case 2: added = SetBit(&lower, n, true); break;
+      default: added = table.Add(name); break;
+    }
+    if (added) ++count;
+    return added;
+  }
+  // For a whole listing: Finish indexes the table's part.
+  void Append(std::string_view name) {
+    uint32_t n = 0;
+    switch (Kind(name, &n)) {
+      case 1:
+        if (SetBit(&upper, n, true)) ++count;
+        break;
+      case 2:
+        if (SetBit(&lower, n, true)) ++count;
+        break;
+      default:
+        table.Append(name);
+        ++count;
+        break;
+    }
+  }
+  void Finish() {
+    table.Rebuild(table.count);
+    table.pool.shrink_to_fit();
+    upper.shrink_to_fit();
+    lower.shrink_to_fit();
+  }
+  bool Remove(std::string_view name) {
+    uint32_t n = 0;
+    bool removed;
+    switch (Kind(name, &n)) {
+      case 1: removed = SetBit(&upper, n, false); break;
+      case 2: removed = SetBit(&lower, n, false); break;
+      default: removed = table.Remove(name); break;
+    }
+    if (removed) --count;
+    return removed;
+  }
+};
+
 struct DirStamp {
   uint64_t dev = 0, ino = 0;
   int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
@@ -191,7 +327,7 @@ struct CachedDir {
   // The stamp lags only by this process's own changes in a watched
   // directory: their notices tell the listing the rest.
   bool own_change = false;
-  NameTable names;
+  DirNames names;
 };
 
 // Bounds the memory (and watches) a long run spends on listings: about
@@ -356,8 +492,7 @@ int ListDir(const std::string& dir, CachedDir* d) {
     d->names.Append(n);
   }
   ::closedir(dp);
-  d->names.Rebuild(d->names.count);
-  d->names.pool.shrink_to_fit();
+  d->names.Finish();
   dir_cache.names += d->names.count;
   d->stamp = StampOf(st);
   d->own_change = false;
@@ -518,14 +653,14 @@ bool DosWatchedSpelling(const DosPath& path, std::string* host) {
     it = dir_cache.dirs.find(alias->second);
     if (it == dir_cache.dirs.end()) return false;
   }
-  if (it->second.watch < 0 || it->second.names.Find(path.written, true) >= 0 ||
-      it->second.names.Find(path.written, false) < 0) {
+  if (it->second.watch < 0 || it->second.names.Find(path.written, true) ||
+      !it->second.names.Find(path.written, false)) {
     return false;
   }
   const std::string dir = it->first;
   ReadNotices();  // the listing is current from here
   it = dir_cache.dirs.find(dir);
-  if (it == dir_cache.dirs.end() || it->second.names.Find(path.written, true) >= 0) return false;
+  if (it == dir_cache.dirs.end() || it->second.names.Find(path.written, true)) return false;
   std::string on_disk;
   if (!it->second.names.Spelling(path.written, &on_disk)) return false;
   it->second.used = ++dir_cache.clock;
