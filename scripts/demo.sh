@@ -7,12 +7,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build"
 scratch=${1:-"$PWD/demo-bbs"}
 
+echo "Building the door in $build (the first build takes a while) ..."
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target tolvarn make_sample_bbs door_files >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target tolvarn make_sample_bbs door_files
 
 rm -rf "$scratch"
 mkdir -p "$scratch/TOLVARN"
-"$build/make_sample_bbs" "$scratch"
+# The hints stay in a file: the call's first screen clears the terminal.
+"$build/make_sample_bbs" "$scratch" | tee "$scratch/HINTS.TXT"
 # Installed as a sysop would: the door keeps TOLVARN.DAT beside itself, so
 # each demo starts with a program directory of its own (a new caller).
 cp "$build/tolvarn" "$build"/*.OEC "$build/zsend" "$build/zrecv" "$scratch/TOLVARN/"
@@ -22,6 +24,12 @@ cp "$build/tolvarn" "$build"/*.OEC "$build/zsend" "$build/zrecv" "$scratch/TOLVA
 export TOLVARN_DRIVE_C="$scratch"
 export OPUS='C:\OPUS\OPUS'
 cd "$scratch"
+echo
+echo "These hints are kept in $scratch/HINTS.TXT."
+if [ -t 0 ]; then
+  printf 'Press Enter to start the local call ... '
+  read -r _ || true
+fi
 status=0
 "$scratch/TOLVARN/tolvarn" "$scratch/TOLVARN.CFG" || status=$?
 echo
@@ -29,4 +37,5 @@ echo "tolvarn ended with exit code $status"
 echo "log:              $scratch/TOLVARN.LOG"
 echo "packets (D):      $scratch/LOCALQWK/"
 echo "reply packets (U) are taken from $scratch/LOCALREP/"
+echo "hints:            $scratch/HINTS.TXT"
 exit $status

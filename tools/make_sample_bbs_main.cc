@@ -1,6 +1,7 @@
 // make_sample_bbs DIR [HELPDIR]: writes the sample BBS into DIR (drive C:)
-// and prints the environment a local call on it needs.  HELPDIR, when
-// given, is where the door's *.OEC help screens are copied from.
+// and prints the environment a call on it needs and how to start one.
+// HELPDIR, when given, is where the door's *.OEC help screens are copied
+// from.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -17,19 +18,16 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(argv[1]);
     std::string root = std::filesystem::absolute(argv[1]).lexically_normal().string();
     if (root.back() != '/') root += '/';
-    std::string env = WriteDemonstrationBbs(root, argc == 3 ? argv[2] : "");
-    std::printf("Sample BBS written to %s\n", root.c_str());
-    std::printf("Environment (also in %sSAMPLE.ENV):\n", root.c_str());
-    std::size_t start = 0;
-    while (start < env.size()) {
-      std::size_t end = env.find('\n', start);
-      std::string line = env.substr(start, end - start);
-      std::size_t eq = line.find('=');
-      std::printf("  export %s='%s'\n", line.substr(0, eq).c_str(), line.substr(eq + 1).c_str());
-      start = end + 1;
-    }
-    std::printf("Local call as the sysop:  tolvarn %sTOLVARN.CFG\n", root.c_str());
-    std::printf("Call on node 1 (John Doe): tolvarn %sTOLVARN.CFG -T1 -K\n", root.c_str());
+    WriteDemonstrationBbs(root, argc == 3 ? argv[2] : "");
+    const char* r = root.c_str();
+    std::printf("Sample BBS written to %s\n", r);
+    std::printf("Its environment, for a shell:  . %sSAMPLE.ENV\n", r);
+    std::printf("Then, with the door in %sTOLVARN/:\n", r);
+    std::printf("  local call as the sysop:       %sTOLVARN/tolvarn %sTOLVARN.CFG\n", r, r);
+    std::printf("  John Doe on node 1, locally:   %sTOLVARN/tolvarn -T1 %sTOLVARN.CFG -K\n", r, r);
+    std::printf("  John Doe as a remote caller (38400 bit/s), the terminal being his line:\n");
+    std::printf("    TOLVARN_PORT0=stdio %sTOLVARN/tolvarn -T1 %sTOLVARN.CFG\n", r, r);
+    std::printf("  check the installation:        %sTOLVARN/tolvarn --check %sTOLVARN.CFG\n", r, r);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_sample_bbs: %s\n", e.what());
     return 1;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <cstdio>
+
 #include <cstdlib>
 #include <map>
 
@@ -14,6 +18,21 @@
 #include "tests/testutil.h"
 
 namespace {
+
+TEST(SampleBbs, EnvironmentFileWorksWhenSourced) {
+  ScopedTempDir dir;
+  const std::string root = dir.path + "it's here/";  // a quote in the path too
+  std::filesystem::create_directories(root);
+  (void)WriteDemonstrationBbs(root, "");
+  const std::string command = "sh -c '. \"$1\" && printf \"%s|%s\" \"$OPUS\" \"$TOLVARN_DRIVE_C\"' sh \"" +
+                              root + "SAMPLE.ENV\"";
+  FILE* sh = popen(command.c_str(), "r");
+  ASSERT_NE(nullptr, sh);
+  char buf[512] = {};
+  std::size_t got = fread(buf, 1, sizeof buf - 1, sh);
+  EXPECT_EQ(0, pclose(sh));
+  EXPECT_EQ("C:\\OPUS\\OPUS|" + root, std::string(buf, got));
+}
 
 TEST(SampleBbs, DemonstrationReadsBack) {
   ScopedTempDir dir;

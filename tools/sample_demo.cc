@@ -190,6 +190,10 @@ std::string WriteDemonstrationBbs(std::string_view root, std::string_view help_s
                      .user_key = 0x00000001, .minutes = 120, .file_size = 1100};
   SampleCaller john;  // the defaults: an ordinary caller on node 1
   john.keys = 0x01;
+  // A remote caller's line speed, so that a call on node 1 is remote; the
+  // sysop's local calls use LOCALUSR.DAT.
+  john.baud = 38400;
+  john.port = 0;
   SampleCaller mary{.name = "Mary Smith", .alias = "", .privilege = 48, .help_level = 2,
                     .flags = 0x100, .user_key = 0x55aa0002, .minutes = 30};
   WriteSampleFile(root, "C:\\OPUS\\LOCALUSR.DAT", CallerBytes(sysop));
@@ -216,6 +220,18 @@ std::string WriteDemonstrationBbs(std::string_view root, std::string_view help_s
   WriteSampleFile(root, "C:\\TOLVARN.CFG", ConfigText(help));
 
   std::string env = "TOLVARN_DRIVE_C=" + std::string(root) + "\nOPUS=C:\\OPUS\\OPUS\n";
-  WriteSampleFile(root, "C:\\SAMPLE.ENV", env);
+  // For ". SAMPLE.ENV": quoted, so that the shell keeps the backslashes.
+  std::string sourced = "# . this file: the sample BBS's environment\n";
+  for (std::size_t start = 0; start < env.size();) {
+    std::size_t end = env.find('\n', start);
+    std::string line = env.substr(start, end - start);
+    std::size_t eq = line.find('=');
+    std::string value = line.substr(eq + 1);
+    std::string quoted;
+    for (char c : value) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    sourced += "export " + line.substr(0, eq) + "='" + quoted + "'\n";
+    start = end + 1;
+  }
+  WriteSampleFile(root, "C:\\SAMPLE.ENV", sourced);
   return env;
 }
