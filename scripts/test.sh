@@ -8,9 +8,10 @@ build=${1:-"$here/build"}
 # Packages: compiler and build tools, GoogleTest, and the real programs the
 # end-to-end tests drive (Info-ZIP zip/unzip, lrzsz for ZMODEM, faketime to
 # move the door's clock in the time-accounting test, MultiMail and tmux for
-# the test with a real QWKE reader), and clang with its libFuzzer runtime
+# the test with a real QWKE reader, telnet (with tmux) for the telnet-line
+# test with a real client), and clang with its libFuzzer runtime
 # for the fuzz targets.
-packages="g++ cmake make libgtest-dev zip unzip lrzsz faketime multimail tmux clang libclang-rt-14-dev"
+packages="g++ cmake make libgtest-dev zip unzip lrzsz faketime multimail tmux clang libclang-rt-14-dev telnet"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -62,6 +62,10 @@ struct E2eInstall {
   int uid = -1;
   int gid = -1;
   bool config_arg = true;
+  // With telnet_line: a connected socket to hand the door instead of the
+  // harness's own pair (a real client on the other end; the harness has
+  // no side of the line then).
+  int line_socket = -1;
 };
 
 // The default caller, areas and configuration of the harness.

@@ -344,7 +344,11 @@ bool DoorRun::Start(const E2eInstall& install, const std::vector<std::string>& e
   int line_slave = -1;
   int line_socket = -1;
   std::string line_name;
-  if (install.socket_line || install.telnet_line) {
+  if (install.telnet_line && install.line_socket >= 0) {
+    line_socket = fcntl(install.line_socket, F_DUPFD_CLOEXEC, 3);
+    if (line_socket < 0) return false;
+    line_name = "telnet:" + std::to_string(kSocketLineFd);
+  } else if (install.socket_line || install.telnet_line) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
     line_fd_ = fds[0];
