@@ -103,6 +103,8 @@ struct Reference {
 const Reference kReferences[] = {
     {5000, 10, "149effa7c275001b", "f6c4a5538783ee02"},
     {20000, 10, "06eed9aacb93d827", "0856324d34dd41a6"},
+    {80000, 10, "10427b8192cde63a", "17e0514746fdb8cb"},
+    {65000, 1, "8fa8f42c564a5e36", "537dcc79ca36cb11"},
 };
 
 void SetUpCall(const Options& o) {
