@@ -183,8 +183,8 @@ bool NamesAPlace(const std::string& dir) {
 
 std::vector<Guarded> GuardedDirectories() {
   std::vector<Guarded> dirs;
-  dirs.push_back({Config.ProgramDir.str(), "the program directory", true});
-  if (Config.DataDir != Config.ProgramDir.str()) {
+  dirs.push_back({Config.ProgramDir, "the program directory", true});
+  if (Config.DataDir != Config.ProgramDir) {
     dirs.push_back({Config.DataDir, "the door's data directory (TOLVARN_DATA)", false});
   }
   for (const NamedDirectory& d : BbsDirectories()) {
@@ -193,7 +193,7 @@ std::vector<Guarded> GuardedDirectories() {
   // The door's own settings name these; the work directory may lie inside
   // them, but emptying it must not reach them.
   const std::pair<std::string, const char*> settings[] = {
-      {Config.HelpPath.str(), "the HELPPATH directory"},
+      {Config.HelpPath, "the HELPPATH directory"},
       {Config.BulletinDir.str(), "the BULLETINS directory"},
       {Config.LocalQwkDir.str(), "the LOCALQWK directory"},
       {Config.LocalRepDir.str(), "the LOCALREP directory"},
@@ -269,7 +269,7 @@ void PrepareWorkDir() {
     FatalCheck(255, "UTI #4", Config.WorkDir);
   }
   EmptyWorkDir(host);
-  AddDirToPath(Config.ProgramDir.str());
+  AddDirToPath(Config.ProgramDir);
   AddDirToPath(SharedFilesDir());
   LaunchSetEnv("TMP", SwapDirLabel());
 }

@@ -35,7 +35,7 @@ class WorkDirTest : public ::testing::Test {
     ASSERT_DOS_OK(DosChangeDir(tmp_.path));
     Config.WorkDir = tmp_.path + "WORK";
     Config.ProgramDir = tmp_.path + "prog/";
-    Config.DataDir = Config.ProgramDir.str();
+    Config.DataDir = Config.ProgramDir;
     LaunchClearEnvironment();
     LaunchSetEnv("PATH", "/usr/bin:/bin");
   }
@@ -332,7 +332,7 @@ TEST_F(WorkDirTest, PrepareAddsTheProgramDirectoryToTheSearchPath) {
   for (const auto& c : kCases) {
     LaunchSetEnv("PATH", c.path);
     Config.ProgramDir = c.program_dir;
-    Config.DataDir = Config.ProgramDir.str();
+    Config.DataDir = Config.ProgramDir;
     PrepareWorkDir();
     EXPECT_EQ(c.expected, LaunchGetEnv("PATH")) << c.path;
     ASSERT_DOS_OK(DosChangeDir(tmp_.path));

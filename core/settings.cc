@@ -370,7 +370,7 @@ std::string DefaultConfigurationPath() {
 
 std::string SharedFilesDir() {
   const std::string program_dir =
-      Config.ProgramDir.empty() ? DirectoryOf(DosProgramPath()) : Config.ProgramDir.str();
+      Config.ProgramDir.empty() ? DirectoryOf(DosProgramPath()) : Config.ProgramDir;
   std::vector<DosFindEntry> help;
   if (DosFindFiles(program_dir + "*.OEC", false, &help) == kDosOk) return program_dir;
   const std::string bin = "/bin/";
@@ -386,9 +386,9 @@ void ResetSettings() {
   Config = Settings{};
   Config.ProgramDir = DirectoryOf(DosProgramPath());
   std::string data = DosGetEnv("TOLVARN_DATA");
-  Config.DataDir = data.empty() ? Config.ProgramDir.str() : WithSeparator(data);
+  Config.DataDir = data.empty() ? Config.ProgramDir : WithSeparator(data);
   Config.PrmPath = PrmPathFromOpus(DosGetEnv("OPUS"));
-  Config.HelpPath = CutText(SharedFilesDir(), kMaxPath);
+  Config.HelpPath = SharedFilesDir();
   Config.TaskHex = HexByte(static_cast<uint8_t>(Run.TaskNumber));
 }
 

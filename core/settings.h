@@ -87,7 +87,9 @@ struct Settings {
   bool StatusLine = false;
   bool AlterTearLine = false;
   bool Redirect = false;
-  PathText HelpPath;
+  // The help files' directory: HELPPATH as written, else SharedFilesDir()
+  // (a host path, uncut).
+  std::string HelpPath;
   bool KeepTemp = false;
   bool NoOrigin = false;
   bool AlterOrigin = false;
@@ -100,7 +102,9 @@ struct Settings {
   int32_t MaxUnpackK = 65536;
   int32_t MaxReplies = 2000;
   int32_t MaxOrphans = 200;
-  BoundedText<67> ProgramDir;
+  // The running program's directory, a host path ending in "/": as long as
+  // the host allows, never cut to a DOS text's maximum.
+  std::string ProgramDir;
   // Where the door writes its own files (TOLVARN.DAT, the BAD directory):
   // the TOLVARN_DATA directory, else ProgramDir.  A host or DOS path ending
   // in a separator.

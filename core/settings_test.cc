@@ -51,7 +51,7 @@ TEST_F(SettingsTest, Defaults) {
   EXPECT_EQ("ff", Config.TaskHex.str()) << "no task number";
   EXPECT_FALSE(Config.ProgramDir.empty());
   EXPECT_EQ('/', Config.ProgramDir.back());
-  EXPECT_EQ(Config.ProgramDir.str(), Config.HelpPath.str());
+  EXPECT_EQ(Config.ProgramDir, Config.HelpPath);
 }
 
 TEST(PrmPathFromOpus, Table) {
@@ -137,8 +137,8 @@ const KeywordCase kKeywordCases[] = {
     {"STATUS", [] { return Flag(Config.StatusLine); }, "on"},
     {"ALTER", [] { return Flag(Config.AlterTearLine); }, "on"},
     {"REDIRECT", [] { return Flag(Config.Redirect); }, "on"},
-    {"HELPPATH C:\\HELP\\", [] { return Config.HelpPath.str(); }, "C:\\HELP\\"},
-    {"HELPPATH C:\\HELP", [] { return Config.HelpPath.str(); }, "C:\\HELP\\"},
+    {"HELPPATH C:\\HELP\\", [] { return Config.HelpPath; }, "C:\\HELP\\"},
+    {"HELPPATH C:\\HELP", [] { return Config.HelpPath; }, "C:\\HELP\\"},
     {"KEEPTEMP", [] { return Flag(Config.KeepTemp); }, "on"},
     {"NOORIGIN", [] { return Flag(Config.NoOrigin); }, "on"},
     {"ALTERORIGIN", [] { return Flag(Config.AlterOrigin); }, "on"},
@@ -281,7 +281,7 @@ TEST_F(SettingsTest, DataDirectoryAndDefaultConfiguration) {
   const std::string beside = DirectoryOf(DosProgramPath());
   unsetenv("TOLVARN_DATA");
   ResetSettings();
-  EXPECT_EQ(Config.ProgramDir.str(), Config.DataDir);
+  EXPECT_EQ(Config.ProgramDir, Config.DataDir);
   EXPECT_EQ(beside + "TOLVARN.CFG", DefaultConfigurationPath());
   setenv("TOLVARN_DATA", (dir.path + "data").c_str(), 1);
   ResetSettings();

@@ -120,7 +120,7 @@ void ProgramRow(const std::string& setting, const std::string& command) {
 // The launcher looks beside the door and in its shared files too, as the
 // call arranges it.
 void AddProgramDirToSearch() {
-  for (const std::string& d : {Config.ProgramDir.str(), SharedFilesDir()}) {
+  for (const std::string& d : {Config.ProgramDir, SharedFilesDir()}) {
     std::string dir = DosHostPath(d);
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     std::string path = LaunchGetEnv("PATH");
@@ -180,7 +180,7 @@ void CheckPaths() {
   PathRow("TEMPDIR", WorkDirText(), Need::kWriteDir, true);
   PathRow("LOGFILE", Config.LogFile.str(), Need::kWriteFile, true);
   PathRow("TOLVARN.DAT", DoorUserPath(), Need::kWriteFile, true);
-  PathRow("HELPPATH", Config.HelpPath.str(), Need::kDir, false);
+  PathRow("HELPPATH", Config.HelpPath, Need::kDir, false);
   OptionalPathRow("NEWS", Config.NewsFile.str(), Need::kFile);
   OptionalPathRow("WELCOME", Config.WelcomeFile.str(), Need::kFile);
   OptionalPathRow("GOODBYE", Config.GoodbyeFile.str(), Need::kFile);

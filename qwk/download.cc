@@ -339,7 +339,7 @@ bool DownloadMenu(int kind, bool* copy) {
   menu.Count = static_cast<uint8_t>(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) menu.Items[i] = items[i];
 
-  return TransferMenuLoop(menu, Config.HelpPath.str() + help, QwkAreaConfigured(), false, copy);
+  return TransferMenuLoop(menu, Config.HelpPath + help, QwkAreaConfigured(), false, copy);
 }
 
 std::string CompressCommandText(const Compressor& compressor) {

@@ -227,7 +227,7 @@ class LocalDownloadTest : public ::testing::Test {
     Config.WorkDir = "C:\\WORK";
     Config.LocalQwkDir = "C:\\OUT";
     Config.ProgramDir = root_.path + "prog/";
-    Config.DataDir = Config.ProgramDir.str();
+    Config.DataDir = Config.ProgramDir;
     Config.Compressors[0] = {"Joiner", "PACK", ""};
     Config.CompressorCount = 1;
     ResetRunValues();

@@ -40,7 +40,7 @@ void KeepPacket(const std::string& packet) {
   // As for orphans, a directory that cannot be made gives way to the
   // door's own.
   if (!DosDirExists(dir) && DosMakeDir(dir) != kDosOk) {
-    dir = Config.ProgramDir.str() + "BAD\\";
+    dir = Config.ProgramDir + "BAD\\";
     if (!DosDirExists(dir)) (void)DosMakeDir(dir);
   }
   for (int n = 1; n <= 9999; ++n) {
@@ -253,7 +253,7 @@ bool UploadMenu(int kind) {
   const char* help = kind == 3 ? "ULERROR.OEC" : "UPLOAD.OEC";
   Run.PendingInput.clear();
   bool copy = false;
-  return TransferMenuLoop(menu, Config.HelpPath.str() + help, false, true, &copy);
+  return TransferMenuLoop(menu, Config.HelpPath + help, false, true, &copy);
 }
 
 void UploadReplies() {

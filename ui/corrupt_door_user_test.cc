@@ -48,7 +48,7 @@ class CorruptDoorUserTest : public ::testing::Test {
     ResetRunValues();
     ResetSettings();
     Config.ProgramDir = dir.path;
-    Config.DataDir = Config.ProgramDir.str();
+    Config.DataDir = Config.ProgramDir;
     std::string bytes = CallerBytes(SampleCaller{.name = "John Doe", .user_key = kKey});
     std::copy(bytes.begin(), bytes.begin() + kBbsUserSize, BbsUser.Raw.begin());
   }

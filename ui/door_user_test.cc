@@ -41,7 +41,7 @@ class DoorUserTest : public ::testing::Test {
     ResetRunValues();
     ResetSettings();
     Config.ProgramDir = dir.path;
-    Config.DataDir = Config.ProgramDir.str();
+    Config.DataDir = Config.ProgramDir;
     SetCaller(kKey, "John Doe");
   }
   void TearDown() override { CloseDoorUser(); }
@@ -131,7 +131,7 @@ TEST_F(DoorUserTest, OverridesAreAppliedAtLoad) {
   for (const Case& c : cases) {
     ResetSettings();
     Config.ProgramDir = dir.path;
-    Config.DataDir = Config.ProgramDir.str();
+    Config.DataDir = Config.ProgramDir;
     ApplyConfigurationText(c.config);
     WriteHostFile(dir.path + "TOLVARN.DAT", MakeRecord(kKey, 0, -1, c.stored));
     Reload();
@@ -209,7 +209,7 @@ TEST_F(DoorUserTest, ChoicesAndToggleCount) {
 
 TEST_F(DoorUserTest, UnopenableFileEndsTheRun) {
   Config.ProgramDir = dir.path + "missing/";
-  Config.DataDir = Config.ProgramDir.str();
+  Config.DataDir = Config.ProgramDir;
   EXPECT_EXIT(LoadDoorUser(), ::testing::ExitedWithCode(1), "Error USE #2/[23]  File: .*TOLVARN\\.DAT");
 }
 
