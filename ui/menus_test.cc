@@ -374,6 +374,18 @@ TEST_F(MenusDeathTest, StatusLineIsClearedWhenTheRunEnds) {
   EXPECT_NE(std::string::npos, echoed.find("\x1b[2K", drawn)) << "the line stayed on the screen";
 }
 
+// The banner that follows clears the screen: the opening screen must wait.
+TEST_F(MenusTest, ShippedOpeningScreenEndsWithAPause) {
+  const char* source = std::getenv("TOLVARN_SOURCE_DIR");
+  ASSERT_NE(nullptr, source);
+  line.Type("\r");
+  ShowTextFile(0, false, std::string(source) + "/help/INITIAL.OEC");
+  const std::string sent = Sent();
+  const std::size_t last_line = sent.find("upload your replies on your next call.");
+  ASSERT_NE(std::string::npos, last_line) << sent;
+  EXPECT_NE(std::string::npos, sent.find("Press Enter to Continue", last_line)) << sent;
+}
+
 TEST_F(MenusTest, StatusLineOnlyOnTheLocalScreen) {
   Config.StatusLine = true;
   line.Type("q");

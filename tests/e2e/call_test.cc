@@ -126,6 +126,14 @@ TEST_F(CallTest, KnownCallerGoesStraightToTheMainMenu) {
   ASSERT_EQ(0, run.WaitExit());
   EXPECT_EQ(std::string::npos, run.Screen(kConsole).find("You're requested"));
   EXPECT_EQ(kDoorRecord, DoorFile().size()) << "the known caller's record is reused";
+  // The opening screen waits for Enter before the banner clears it.
+  const std::string screen = run.Screen(kConsole);
+  const std::size_t opening = screen.find("upload your replies on your next call.");
+  const std::size_t pause = screen.find("Press Enter to Continue");
+  const std::size_t banner = screen.find("QWK Mail Door for Opus-CBCS");
+  ASSERT_NE(std::string::npos, opening) << screen;
+  EXPECT_LT(opening, pause) << screen;
+  EXPECT_LT(pause, banner) << screen;
 }
 
 E2eOptions RemoteOptions(uint16_t flags) {

@@ -112,7 +112,9 @@ struct DoorRun {
   // Starts the program with args (the configuration path is added first;
   // -T1 too for remote installs).  False when the pty or fork fails.  A
   // stdio-line install gets the line pty's slave as stdin, stdout and
-  // controlling terminal, and a pipe as stderr.
+  // controlling terminal, and a pipe as stderr.  When the installed opening
+  // screen INITIAL.OEC ends with a pause, it is answered with Enter on the
+  // caller's side, as every caller does first.
   bool Start(const E2eInstall& install, const std::vector<std::string>& extra_args = {});
   // Waits until text appears on that side (escape sequences removed).
   // False on timeout or when the door ended first; Screen() then shows what
@@ -151,7 +153,9 @@ struct DoorRun {
   // In the child: the door's environment, then the program; never returns.
   [[noreturn]] void ExecDoor(const E2eInstall& install, std::vector<std::string>& args,
                              const std::string& line);
+  bool Launch(const E2eInstall& install, const std::vector<std::string>& extra_args);
   bool StartOnStdio(const E2eInstall& install, const std::vector<std::string>& extra_args);
+  void PassOpeningPause(const E2eInstall& install);
   // Reads what is waiting on both sides for up to timeout_ms.
   void Pump(int timeout_ms);
   bool Exited();

@@ -2,8 +2,6 @@
 // for the caller's line, poll for every wait (never a fixed sleep).
 #include "tests/e2e/e2e_util.h"
 
-#include "text/text.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -24,6 +22,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "text/text.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,7 +34,7 @@ constexpr const char* kRemoteCallerDosPath = "C:\\OPUS\\LASTUS01.DAT";
 // sh cannot redirect itself.
 constexpr int kSocketLineFd = 17;
 
-// How long a typed console key may go unanswered before it is typed again.
+// How long a typed console key may go unanswered before the next is typed.
 constexpr int kKeyAnswerMs = 1000;
 
 int64_t NowMs() {
@@ -340,6 +340,25 @@ bool DoorRun::StartOnStdio(const E2eInstall& install, const std::vector<std::str
 }
 
 bool DoorRun::Start(const E2eInstall& install, const std::vector<std::string>& extra_args) {
+  if (!Launch(install, extra_args)) return false;
+  PassOpeningPause(install);
+  return true;
+}
+
+void DoorRun::PassOpeningPause(const E2eInstall& install) {
+  if (UpperText(ReadHostFile(install.door_dir + "INITIAL.OEC")).find("[ENTER]") ==
+      std::string::npos) {
+    return;
+  }
+  const E2eSide side = install.remote ? E2eSide::kLine : E2eSide::kConsole;
+  if (!Expect(side, "Press Enter to Continue")) return;
+  // A remote call's screens are echoed on the console too: the tests' next
+  // look there starts after this pause as well.
+  if (install.remote && !install.stdio_line) (void)Expect(E2eSide::kConsole, "Press Enter to Continue");
+  Type(side, "\r");
+}
+
+bool DoorRun::Launch(const E2eInstall& install, const std::vector<std::string>& extra_args) {
   if (install.stdio_line) return StartOnStdio(install, extra_args);
   int line_slave = -1;
   int line_socket = -1;
@@ -482,19 +501,17 @@ void DoorRun::Type(E2eSide side, std::string_view keys) {
     if (line_fd_ >= 0) WriteAll(line_fd_, telnet_line_ ? TelnetPeer::Keys(keys) : std::string(keys));
     return;
   }
-  // The door drops local keys that arrive while it echoes, so the console
-  // gets one key at a time, each answered by some output (its echo, or the
-  // line end after Enter) before the next; a key that went unanswered is
-  // typed again.
+  // The console gets one key at a time, each answered by some output (its
+  // echo, or the line end after Enter) or a pause before the next, as a
+  // sysop types.  A key the door does not answer at once is kept by it, so
+  // it is never typed again.
   for (char key : keys) {
-    for (int attempt = 0; attempt < 3 && console_fd_ >= 0; ++attempt) {
-      const std::size_t before = raw_[0].size();
-      WriteAll(console_fd_, std::string_view(&key, 1));
-      const int64_t deadline = NowMs() + kKeyAnswerMs;
-      while (raw_[0].size() == before && console_fd_ >= 0 && NowMs() < deadline && !Exited()) {
-        Pump(static_cast<int>(deadline - NowMs()));
-      }
-      if (raw_[0].size() != before || Exited()) break;
+    if (console_fd_ < 0) break;
+    const std::size_t before = raw_[0].size();
+    WriteAll(console_fd_, std::string_view(&key, 1));
+    const int64_t deadline = NowMs() + kKeyAnswerMs;
+    while (raw_[0].size() == before && console_fd_ >= 0 && NowMs() < deadline && !Exited()) {
+      Pump(static_cast<int>(deadline - NowMs()));
     }
   }
 }
