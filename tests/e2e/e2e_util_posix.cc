@@ -346,10 +346,16 @@ bool DoorRun::Start(const E2eInstall& install, const std::vector<std::string>& e
 }
 
 void DoorRun::PassOpeningPause(const E2eInstall& install) {
-  if (UpperText(ReadHostFile(install.door_dir + "INITIAL.OEC")).find("[ENTER]") ==
-      std::string::npos) {
-    return;
+  // Where the door finds its screens: beside TOLVARN.DAT, beside the
+  // program, or in an installed layout's data directory.
+  const fs::path program_dir = fs::path(install.program).parent_path();
+  std::string screen;
+  for (const fs::path& dir : {fs::path(install.door_dir), program_dir,
+                              program_dir.parent_path() / "share" / "tolvarn"}) {
+    screen = ReadHostFile((dir / "INITIAL.OEC").string());
+    if (!screen.empty()) break;
   }
+  if (UpperText(screen).find("[ENTER]") == std::string::npos) return;
   const E2eSide side = install.remote ? E2eSide::kLine : E2eSide::kConsole;
   if (!Expect(side, "Press Enter to Continue")) return;
   // A remote call's screens are echoed on the console too: the tests' next
