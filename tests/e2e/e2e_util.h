@@ -114,7 +114,8 @@ struct DoorRun {
   // stdio-line install gets the line pty's slave as stdin, stdout and
   // controlling terminal, and a pipe as stderr.  When the installed opening
   // screen INITIAL.OEC ends with a pause, it is answered with Enter on the
-  // caller's side, as every caller does first.
+  // caller's side, as every caller does first (not on a line_socket, whose
+  // own client must answer it).
   bool Start(const E2eInstall& install, const std::vector<std::string>& extra_args = {});
   // Waits until text appears on that side (escape sequences removed).
   // False on timeout or when the door ended first; Screen() then shows what

@@ -346,6 +346,8 @@ bool DoorRun::Start(const E2eInstall& install, const std::vector<std::string>& e
 }
 
 void DoorRun::PassOpeningPause(const E2eInstall& install) {
+  // A line handed over is typed on by its own client, not by us.
+  if (install.line_socket >= 0) return;
   // Where the door finds its screens: beside TOLVARN.DAT, beside the
   // program, or in an installed layout's data directory.
   const fs::path program_dir = fs::path(install.program).parent_path();

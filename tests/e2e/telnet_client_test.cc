@@ -98,6 +98,8 @@ TEST(TelnetClientTest, MenusWorkWithDebiansTelnetClient) {
   DoorRun run;
   ASSERT_TRUE(run.Start(install));
   close(call);
+  ASSERT_TRUE(tmux.WaitFor("Press Enter to Continue")) << tmux.Pane();  // the opening screen
+  ASSERT_TRUE(tmux.Run({"send-keys", "-t", "call", "Enter"}));
   ASSERT_TRUE(tmux.WaitFor("Select:")) << tmux.Pane();
   EXPECT_NE(std::string::npos, tmux.Pane().find("Tolvarn Main Menu:"));
   tmux.Keys("C");
