@@ -1,7 +1,17 @@
-// SHA-256 compression and padding, written from FIPS 180-4.
+// SHA-256 compression and padding, written from FIPS 180-4.  Processors
+// with the SHA extensions compress with them (a packet of several MB is
+// hashed on every upload); the others use the portable rounds.
 #include "text/sha256.h"
 
 #include <cstring>
+
+#include "text/sha256_test_helper.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define TOLVARN_SHA_EXTENSIONS 1
+#endif
 
 namespace {
 
@@ -20,7 +30,7 @@ constexpr uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a
 
 uint32_t Rotate(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-void Compress(uint32_t* state, const uint8_t* block) {
+void CompressOne(uint32_t* state, const uint8_t* block) {
   uint32_t w[64];
   for (int i = 0; i < 16; ++i) {
     w[i] = static_cast<uint32_t>(block[4 * i]) << 24 | static_cast<uint32_t>(block[4 * i + 1]) << 16 |
@@ -59,7 +69,83 @@ void Compress(uint32_t* state, const uint8_t* block) {
   state[7] += h;
 }
 
+void CompressPortable(uint32_t* state, const uint8_t* p, std::size_t blocks) {
+  for (; blocks > 0; --blocks, p += 64) CompressOne(state, p);
+}
+
+#ifdef TOLVARN_SHA_EXTENSIONS
+// The same rounds on the SHA extensions: four words of the schedule per
+// vector, two rounds per instruction.  The state is held as ABEF and CDGH,
+// the order the round instruction takes.
+__attribute__((target("sha,sse4.1,ssse3"))) void CompressExtensions(uint32_t* state,
+                                                                    const uint8_t* p,
+                                                                    std::size_t blocks) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; blocks > 0; --blocks, p += 64) {
+    const __m128i abef_before = abef, cdgh_before = cdgh;
+    __m128i w[16];
+    for (int g = 0; g < 4; ++g) {
+      w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)),
+                              byte_swap);
+    }
+    for (int g = 4; g < 16; ++g) {
+      __m128i t = _mm_sha256msg1_epu32(w[g - 4], w[g - 3]);
+      t = _mm_add_epi32(t, _mm_alignr_epi8(w[g - 1], w[g - 2], 4));
+      w[g] = _mm_sha256msg2_epu32(t, w[g - 1]);
+    }
+    for (int g = 0; g < 16; ++g) {
+      __m128i k = _mm_add_epi32(w[g], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * g)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(k, 0x0E));
+    }
+    abef = _mm_add_epi32(abef, abef_before);
+    cdgh = _mm_add_epi32(cdgh, cdgh_before);
+  }
+  __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool HasShaExtensions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  const bool sha = (b & (1u << 29)) != 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  const bool sse41 = (c & (1u << 19)) != 0, ssse3 = (c & (1u << 9)) != 0;
+  return sha && sse41 && ssse3;
+}
+#endif
+
+using CompressFunction = void (*)(uint32_t*, const uint8_t*, std::size_t);
+
+CompressFunction ChooseCompress() {
+#ifdef TOLVARN_SHA_EXTENSIONS
+  if (HasShaExtensions()) return CompressExtensions;
+#endif
+  return CompressPortable;
+}
+
+CompressFunction chosen_compress = nullptr;  // chosen at the first use
+
+// Compresses whole 64-byte blocks.
+void Compress(uint32_t* state, const uint8_t* p, std::size_t blocks) {
+  if (chosen_compress == nullptr) chosen_compress = ChooseCompress();
+  chosen_compress(state, p, blocks);
+}
+
 }  // namespace
+
+bool Sha256UsePortableRounds(bool portable) {
+  chosen_compress = portable ? CompressPortable : ChooseCompress();
+  return chosen_compress != CompressPortable;
+}
 
 void Sha256Start(Sha256* s) {
   std::memcpy(s->State, kInitial, sizeof kInitial);
@@ -77,10 +163,13 @@ void Sha256Add(Sha256* s, const void* data, std::size_t n) {
     p += take;
     n -= take;
     if (s->Used < 64) return;
-    Compress(s->State, s->Block);
+    Compress(s->State, s->Block, 1);
     s->Used = 0;
   }
-  for (; n >= 64; p += 64, n -= 64) Compress(s->State, p);
+  const std::size_t blocks = n / 64;
+  if (blocks > 0) Compress(s->State, p, blocks);
+  p += blocks * 64;
+  n -= blocks * 64;
   if (n > 0) std::memcpy(s->Block, p, n);
   s->Used = n;
 }

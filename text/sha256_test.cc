@@ -1,13 +1,15 @@
 // SHA-256 against the standard test vectors, fed whole and in pieces.
 #include "text/sha256.h"
 
+#include "text/sha256_test_helper.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
-TEST(Sha256Test, StandardVectors) {
+void ExpectStandardVectors() {
   const struct {
     std::string data;
     const char* digest;
@@ -23,6 +25,16 @@ TEST(Sha256Test, StandardVectors) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.digest, Sha256Hex(Sha256Of(c.data))) << c.data.size() << " bytes";
   }
+}
+
+// The processor's own rounds, where it has them, and the portable ones.
+TEST(Sha256Test, StandardVectors) {
+  const bool extensions = Sha256UsePortableRounds(false);
+  ExpectStandardVectors();
+  if (!extensions) return;
+  Sha256UsePortableRounds(true);
+  ExpectStandardVectors();
+  Sha256UsePortableRounds(false);
 }
 
 TEST(Sha256Test, PiecesGiveTheDigestOfTheWhole) {
