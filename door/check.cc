@@ -187,8 +187,18 @@ void CheckPaths() {
   OptionalPathRow("NEWFILES", Config.NewFilesFile.str(), Need::kFile);
   OptionalPathRow("BULLETINS", Config.BulletinDir.str(), Need::kDir);
   // A local call ends with "TOL #2" when the copy cannot be made.
-  if (!Config.LocalQwkDir.empty()) PathRow("LOCALQWK", Config.LocalQwkDir.str(), Need::kWriteDir, true);
-  OptionalPathRow("LOCALREP", Config.LocalRepDir.str(), Need::kDir);
+  // Without them a local call can neither deliver a packet nor find a
+  // reply packet; a remote call does not need them.
+  if (Config.LocalQwkDir.empty()) {
+    Row('?', "LOCALQWK", "", "not set: no local download", "");
+  } else {
+    PathRow("LOCALQWK", Config.LocalQwkDir.str(), Need::kWriteDir, true);
+  }
+  if (Config.LocalRepDir.empty()) {
+    Row('?', "LOCALREP", "", "not set: no local upload", "");
+  } else {
+    PathRow("LOCALREP", Config.LocalRepDir.str(), Need::kDir, false);
+  }
   if (UpperText(Config.QwkDownloadDir.str()) != "TOLVARN$.LOC" && !Config.QwkDownloadDir.empty()) {
     PathRow("QWKAREA down", NoSeparator(Config.QwkDownloadDir.str()), Need::kWriteDir, true);
     OptionalPathRow("QWKAREA up", NoSeparator(Config.QwkUploadDir.str()), Need::kDir);
