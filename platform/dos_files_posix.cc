@@ -470,12 +470,21 @@ uint16_t DosLinkUnnamed(DosHandle h, std::string_view to) {
   if (dst.name_found) return kDosFileExists;  // also in another case
   const std::string target = dst.dir + dst.written;
   // linkat never replaces, so two writers racing for one name cannot both
-  // get it.  The descriptor's own path needs no privilege; without /proc
-  // the descriptor itself is tried.
-  char own[40];
-  std::snprintf(own, sizeof own, "/proc/self/fd/%d", h);
-  int r = ::linkat(AT_FDCWD, own, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
-  if (r != 0 && errno != EEXIST) r = ::linkat(h, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH);
+  // get it.  The descriptor itself is linked where the kernel lets its
+  // opener do so (no walk through /proc per message); older kernels want a
+  // privilege for that and refuse with ENOENT, and the descriptor's /proc
+  // path, which needs none, is used from then on.
+  static bool link_by_proc = false;
+  int r = -1;
+  if (!link_by_proc) {
+    r = ::linkat(h, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH);
+  }
+  if (link_by_proc || (r != 0 && errno == ENOENT)) {
+    char own[40];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", h);
+    r = ::linkat(AT_FDCWD, own, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+    if (r == 0) link_by_proc = true;
+  }
   if (r == 0) {
     DosCacheNoteAdded(dst.dir, dst.written);
     return kDosOk;
