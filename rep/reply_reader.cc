@@ -36,34 +36,43 @@ void DefuseNetworkLine(std::string* line) {
     *line = "-*-";
   } else if (line->size() > 3 && line->compare(0, 4, "--- ") == 0) {
     ReplaceAll(line, "---", "-*-");
-  } else if (std::size_t at = line->find(kOriginMark); at < kOriginColumns) {
-    (*line)[at] = '+';  // the door's own reading of an origin line
+  } else {
+    for (std::size_t at = 0; at < kOriginColumns; ++at) {
+      if (at + kOriginMark.size() <= line->size() &&
+          line->compare(at, kOriginMark.size(), kOriginMark) == 0) {
+        (*line)[at] = '+';  // the door's own reading of an origin line
+        break;
+      }
+    }
   }
 }
 
 void EmitLine(ReplyTextBuilder* b) {
-  std::string line;
-  line.reserve(b->Line.size());
-  for (char c : b->Line) {
-    if (c != '\0') line.push_back(c);
+  std::string& line = b->Line;
+  if (std::memchr(line.data(), '\0', line.size()) != nullptr) {
+    line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
   }
-  b->Line.clear();
   // A soft return stays (it is also a letter of the PC code page), but the
   // door's packets and some readers start a line there, so what follows it
-  // obeys the same rules.
-  std::string out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t soft = line.find(kSoftReturn, start);
-    std::string part = line.substr(start, soft == std::string::npos ? std::string::npos : soft - start);
-    DefuseNetworkLine(&part);
-    out += part;
-    if (soft == std::string::npos) break;
-    out.push_back(kSoftReturn);
-    start = soft + 1;
+  // obeys the same rules.  Most lines have none and are taken as they are.
+  if (std::memchr(line.data(), kSoftReturn, line.size()) == nullptr) {
+    DefuseNetworkLine(&line);
+    b->Out->append(line);
+  } else {
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t soft = line.find(kSoftReturn, start);
+      std::string part =
+          line.substr(start, soft == std::string::npos ? std::string::npos : soft - start);
+      DefuseNetworkLine(&part);
+      b->Out->append(part);
+      if (soft == std::string::npos) break;
+      b->Out->push_back(kSoftReturn);
+      start = soft + 1;
+    }
   }
-  b->Out->append(out);
   b->Out->append("\r\n");
+  line.clear();
 }
 
 }  // namespace
@@ -112,6 +121,15 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\0'; }
 
+// Bytes that end a line or are written otherwise than they are.
+struct LineBytes {
+  bool Of[256] = {};
+  LineBytes() {
+    for (char c : {kReplyLineEnd, '\r', '\n', kKludgeByte}) Of[static_cast<uint8_t>(c)] = true;
+  }
+};
+const LineBytes kLineByte;
+
 // The blank pieces held back go out as lines of their own before the line
 // being collected: text followed them, so they were no padding.
 void EmitHeld(ReplyTextBuilder* b) {
@@ -129,6 +147,19 @@ void EmitHeld(ReplyTextBuilder* b) {
 
 void AddReplyText(ReplyTextBuilder* b, const uint8_t* bytes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
+    // Bytes that end no line and need no ^A are taken a run at a time, as
+    // far as the line has room, unless blank pieces are held back.
+    if (b->HeldBlank.empty()) {
+      const std::size_t room = std::min(n - i, kMaxText - b->Line.size());
+      std::size_t run = 0;
+      while (run < room && !kLineByte.Of[bytes[i + run]]) ++run;
+      if (run > 0) {
+        b->Line.append(reinterpret_cast<const char*>(bytes + i), run);
+        b->AfterCr = false;
+        i += run - 1;
+        continue;
+      }
+    }
     char c = static_cast<char>(bytes[i]);
     bool after_cr = b->AfterCr;
     b->AfterCr = c == '\r';
