@@ -88,32 +88,58 @@ void ReadPrm() {
   DosClose(h);
 }
 
+// One SYSFILE.DAT record as stored: its number, its name field and its
+// download and upload directory texts.
+struct FileAreaEntry {
+  uint16_t Number = 0;
+  std::string Name;
+  std::string Download, Upload;
+};
+
+struct SysFileWalk {
+  DosHandle h = kNoHandle;
+  uint32_t position = 0;
+  bool done = false;
+};
+
+// The next record; false at the end of the file.
+bool NextFileArea(SysFileWalk* w, FileAreaEntry* e) {
+  if (w->done) return false;
+  uint8_t fixed[kSysFileFixed];
+  if (ReadAt(w->h, w->position, fixed, sizeof fixed) < sizeof fixed) return false;
+  e->Number = GetU16(fixed + 32);
+  uint16_t length = GetU16(fixed + 36);
+  e->Name = AsciizToText(fixed, 32);
+  std::size_t skip = fixed[82] + fixed[83];
+  uint8_t texts[512] = {};
+  std::size_t got = ReadAt(w->h, w->position + kSysFileFixed + skip, texts, fixed[84] + fixed[85]);
+  std::size_t down = std::min<std::size_t>(fixed[84], got);
+  std::size_t up = std::min<std::size_t>(fixed[85], got - down);
+  e->Download = std::string(reinterpret_cast<char*>(texts), down);
+  e->Upload = std::string(reinterpret_cast<char*>(texts) + down, up);
+  // A length below the fixed part would step back or stand still.
+  if (length < kSysFileFixed) {
+    w->done = true;
+  } else {
+    w->position += length;
+  }
+  return true;
+}
+
 void ReadSysFile() {
   std::string path = Config.SystemDir.str() + "SYSFILE.DAT";
-  DosHandle h = kNoHandle;
-  FatalCheck(DosOpen(path, DosAccess::kReadWrite, &h), "DOO #3", path);
-  uint32_t position = 0;
-  for (;;) {
-    uint8_t fixed[kSysFileFixed];
-    if (ReadAt(h, position, fixed, sizeof fixed) < sizeof fixed) break;
-    uint16_t number = GetU16(fixed + 32);
-    uint16_t length = GetU16(fixed + 36);
-    if (number == Config.QwkAreaNumber && Config.QwkUploadDir == kNoQwkArea) {
-      Config.QwkAreaText = PadRight(AsciizToText(fixed, 32), 32, '\0');
-      std::size_t skip = fixed[82] + fixed[83];
-      uint8_t texts[512] = {};
-      std::size_t got = ReadAt(h, position + kSysFileFixed + skip, texts, fixed[84] + fixed[85]);
-      std::size_t down = std::min<std::size_t>(fixed[84], got);
-      std::size_t up = std::min<std::size_t>(fixed[85], got - down);
-      Config.QwkDownloadDir = std::string(reinterpret_cast<char*>(texts), down);
-      Config.QwkUploadDir = std::string(reinterpret_cast<char*>(texts) + down, up);
+  SysFileWalk w;
+  FatalCheck(DosOpen(path, DosAccess::kReadWrite, &w.h), "DOO #3", path);
+  FileAreaEntry e;
+  while (NextFileArea(&w, &e)) {
+    if (e.Number == Config.QwkAreaNumber && Config.QwkUploadDir == kNoQwkArea) {
+      Config.QwkAreaText = PadRight(e.Name, 32, '\0');
+      Config.QwkDownloadDir = e.Download;
+      Config.QwkUploadDir = e.Upload;
       break;
     }
-    // A length below the fixed part would step back or stand still.
-    if (length < kSysFileFixed) break;
-    position += length;
   }
-  DosClose(h);
+  DosClose(w.h);
 }
 
 }  // namespace
@@ -132,26 +158,15 @@ void AddDirectory(std::vector<NamedDirectory>* dirs, std::string_view path, std:
 
 void AddFileAreaDirectories(std::vector<NamedDirectory>* dirs) {
   std::string path = Config.SystemDir.str() + "SYSFILE.DAT";
-  DosHandle h = kNoHandle;
-  if (DosOpen(path, DosAccess::kRead, &h) != kDosOk) return;
-  uint32_t position = 0;
-  for (;;) {
-    uint8_t fixed[kSysFileFixed];
-    if (ReadAt(h, position, fixed, sizeof fixed) < sizeof fixed) break;
-    uint16_t number = GetU16(fixed + 32);
-    uint16_t length = GetU16(fixed + 36);
-    std::size_t skip = fixed[82] + fixed[83];
-    uint8_t texts[512] = {};
-    std::size_t got = ReadAt(h, position + kSysFileFixed + skip, texts, fixed[84] + fixed[85]);
-    std::size_t down = std::min<std::size_t>(fixed[84], got);
-    std::size_t up = std::min<std::size_t>(fixed[85], got - down);
-    std::string what = "file area " + std::to_string(number);
-    AddDirectory(dirs, ApplyAssigns(AsciizToText(texts, down)), what + " download");
-    AddDirectory(dirs, ApplyAssigns(AsciizToText(texts + down, up)), what + " upload");
-    if (length < kSysFileFixed) break;
-    position += length;
+  SysFileWalk w;
+  if (DosOpen(path, DosAccess::kRead, &w.h) != kDosOk) return;
+  FileAreaEntry e;
+  while (NextFileArea(&w, &e)) {
+    std::string what = "file area " + std::to_string(e.Number);
+    AddDirectory(dirs, ApplyAssigns(AsciizToText(e.Download)), what + " download");
+    AddDirectory(dirs, ApplyAssigns(AsciizToText(e.Upload)), what + " upload");
   }
-  DosClose(h);
+  DosClose(w.h);
 }
 
 }  // namespace
