@@ -3,6 +3,7 @@
 #include "qwk/blocks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/log.h"
@@ -355,6 +356,12 @@ bool MoreText(MessageLineReader* r) {
   return true;
 }
 
+// The eight bytes as read, first byte lowest, on any host.
+uint64_t LittleEndianWord(uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(v);
+  return v;
+}
+
 // Bytes that end a line or are skipped; every other byte is line text.
 struct SpecialBytes {
   bool Of[256] = {};
@@ -364,7 +371,8 @@ const SpecialBytes kSpecial;
 bool Ordinary(uint8_t b) { return !kSpecial.Of[b]; }
 
 // The length of the run of ordinary bytes at p, at most n: eight bytes at a
-// time while none of them is special.
+// time.  The lowest byte a zero test flags is always a true match (a false
+// one can only follow a true one), so it is where the run ends.
 std::size_t OrdinaryRun(const uint8_t* p, std::size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
@@ -373,10 +381,10 @@ std::size_t OrdinaryRun(const uint8_t* p, std::size_t n) {
   for (; i + 8 <= n; i += 8) {
     uint64_t v;
     std::memcpy(&v, p + i, 8);
-    if (any_zero(v) | any_zero(v ^ (kOnes * '\r')) | any_zero(v ^ (kOnes * '\n')) |
-        any_zero(v ^ (kOnes * kSoftReturn))) {
-      break;
-    }
+    v = LittleEndianWord(v);
+    const uint64_t special = any_zero(v) | any_zero(v ^ (kOnes * '\r')) |
+                             any_zero(v ^ (kOnes * '\n')) | any_zero(v ^ (kOnes * kSoftReturn));
+    if (special != 0) return i + static_cast<std::size_t>(std::countr_zero(special)) / 8;
   }
   while (i < n && Ordinary(p[i])) ++i;
   return i;

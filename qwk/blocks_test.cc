@@ -208,6 +208,22 @@ TEST_F(BlocksTest, TextLines) {
   }
 }
 
+// A line end or skipped byte in every column of the first words of a line
+// (the reader takes the text eight bytes at a time).
+TEST_F(BlocksTest, SpecialBytesInEveryColumn) {
+  for (std::size_t column = 0; column < 20; ++column) {
+    const std::string before(column, 'x');
+    for (char special : {'\r', '\x8d', '\n', '\0'}) {
+      const bool ends = special == '\r' || special == '\x8d';
+      std::string text = before + special + "yz abcdefgh\r";
+      std::string expected = ends ? before + kNl + "yz abcdefgh" + kNl : before + "yz abcdefgh" + kNl;
+      ExpectOnlyPartText(Convert(WithText(text)), expected,
+                         "byte " + std::to_string(static_cast<uint8_t>(special)) + " in column " +
+                             std::to_string(column));
+    }
+  }
+}
+
 TEST_F(BlocksTest, BlocksCountsTheSpareBlockOfSpaces) {
   static const struct {
     std::size_t text_bytes;
