@@ -323,7 +323,13 @@ void ShowTextFile(uint16_t port, bool complain, std::string_view path) {
 
 std::string StatusLineText(bool colour, std::size_t width) {
   std::string banner = std::string(" Tolvarn v") + VersionText + " ";
-  std::string info = "  User: " + BbsUser.Name();
+  // The name comes from the caller's record and goes out untranslated:
+  // a control byte in it would move the sysop's cursor.
+  std::string name = BbsUser.Name();
+  for (char& c : name) {
+    if (static_cast<uint8_t>(c) < 32 || c == 127) c = ' ';
+  }
+  std::string info = "  User: " + name;
   if (Run.BaudRate > 0) {
     info += "  Baud: " + WordToText(static_cast<uint16_t>(Run.BaudRate & 0xffff));
   } else {

@@ -312,6 +312,10 @@ TEST_F(MenusTest, StatusLineText) {
                            "\x1b[0;47;30m" + PadRight(c.info, 56, ' ') + "^X=End ";
     EXPECT_EQ(expected, StatusLineText(c.colour)) << c.info;
   }
+  // Control bytes in the caller's name are shown as spaces.
+  PutAsciiz(BbsUser.Raw.data() + kUserName, kUserNameWidth, "Ann\x1b[2J\aCaller");
+  ::Run.BaudRate = 0;
+  EXPECT_NE(std::string::npos, StatusLineText(true).find("User: Ann [2J Caller  (Local)"));
 }
 
 // The characters a terminal shows of a bottom-line draw: escape sequences
