@@ -166,26 +166,58 @@ void QwkDateTime(const StoredMessage& m, std::string* date, std::string* time) {
   time->assign(t, 5);
 }
 
+namespace {
+// The text of a fixed field, in place.
+template <std::size_t N>
+std::string_view FieldView(const std::array<uint8_t, N>& field) {
+  std::size_t n = 0;
+  while (n < N && field[n] != 0) ++n;
+  return {reinterpret_cast<const char*>(field.data()), n};
+}
+
+// A name field in upper case (ASCII letters, as UpperText), through a
+// buffer on the stack.
+template <std::size_t M, std::size_t N>
+void AssignUpper(BoundedText<M>* to, const std::array<uint8_t, N>& field) {
+  char upper[N];
+  const std::string_view v = FieldView(field);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  to->assign(std::string_view(upper, v.size()));
+}
+
+// Every field of h set anew, in the room h already has: the scan builds
+// one header per message.
+void FillMessageQwkHeader(const StoredMessage& m, std::string_view number_text,
+                          uint16_t area_number, QwkHeader* h) {
+  h->Number = number_text;
+  AssignUpper(&h->To, m.ToName);
+  AssignUpper(&h->From, m.FromName);
+  h->Subject = FieldView(m.Subject);
+  h->Password.clear();
+  h->Blocks.clear();
+  h->Active = kQwkActiveMark;
+  h->Conference = area_number;
+  std::string date, time;
+  QwkDateTime(m, &date, &time);
+  h->Date = date;
+  h->Time = time;
+  h->Reference = std::to_string(m.ReplyTo);
+  bool is_private = (m.Attribute & kMsgPrivate) != 0;
+  if (m.Attribute & kMsgReceived) {
+    h->Status = is_private ? '+' : '-';
+  } else {
+    h->Status = is_private ? '*' : ' ';
+  }
+}
+}  // namespace
+
 QwkHeader MessageQwkHeader(const StoredMessage& m, std::string_view number_text,
                            uint16_t area_number) {
   QwkHeader h;
-  h.Number = number_text;
-  h.To = UpperText(FieldText(m.ToName));
-  h.From = UpperText(FieldText(m.FromName));
-  h.Subject = FieldText(m.Subject);
-  h.Active = kQwkActiveMark;
-  h.Conference = area_number;
-  std::string date, time;
-  QwkDateTime(m, &date, &time);
-  h.Date = date;
-  h.Time = time;
-  h.Reference = std::to_string(m.ReplyTo);
-  bool is_private = (m.Attribute & kMsgPrivate) != 0;
-  if (m.Attribute & kMsgReceived) {
-    h.Status = is_private ? '+' : '-';
-  } else {
-    h.Status = is_private ? '*' : ' ';
-  }
+  FillMessageQwkHeader(m, number_text, area_number, &h);
   return h;
 }
 
@@ -260,7 +292,8 @@ void EndMessagesFile() { PacketClose(&MessagesFile); }
 void ConvertMessage(DosHandle h, const StoredMessage& message, std::string_view number_text,
                     uint16_t area_number, FurtherPartNotice further_part,
                     std::string_view text_start, bool text_whole) {
-  QwkHeader header = MessageQwkHeader(message, number_text, area_number);
+  static QwkHeader header;  // its room is kept from message to message
+  FillMessageQwkHeader(message, number_text, area_number, &header);
   const bool show_kludges =
       Config.ShowKludges && BbsUser.Privilege() >= kExcludeLiftPrivilege;
   const char line_end = static_cast<char>(Config.LineEndByte);
