@@ -6,6 +6,10 @@
 #include <bit>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/log.h"
 #include "core/opus_files.h"
 #include "core/run_values.h"
@@ -403,14 +407,26 @@ struct SpecialBytes {
 const SpecialBytes kSpecial;
 bool Ordinary(uint8_t b) { return !kSpecial.Of[b]; }
 
-// The length of the run of ordinary bytes at p, at most n: eight bytes at a
+// The length of the run of ordinary bytes at p, at most n: sixteen bytes
+// at a time where the processor compares them at once, else eight at a
 // time.  The lowest byte a zero test flags is always a true match (a false
 // one can only follow a true one), so it is where the run ends.
 std::size_t OrdinaryRun(const uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  const __m128i soft = _mm_set1_epi8(static_cast<char>(kSoftReturn)), nul = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, soft), _mm_cmpeq_epi8(v, nul)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
   auto any_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t v;
     std::memcpy(&v, p + i, 8);
