@@ -238,8 +238,8 @@ void PlanRelayedLine(const LaunchOptions& options, Plan* plan) {
     return;
   }
   plan->relay.from_caller = true;
-  std::string spec = PortDeviceSpec(options.port_number);
-  plan->line_number = std::atoi(spec.c_str() + 7);
+  std::string device = PortDeviceSpec(options.port_number);
+  plan->line_number = std::atoi(device.c_str() + 7);
   const std::string name = "TOLVARN_PORT" + std::to_string(options.port_number) + "=";
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string_view(*e).substr(0, name.size()) != name) plan->env.emplace_back(*e);
