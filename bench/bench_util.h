@@ -20,9 +20,42 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
+
+// One command-line option of a benchmark: a word that sets *flag, or one
+// whose next word is stored in *count (int or long) or *text.
+struct BenchOption {
+  const char* name;
+  int* count = nullptr;
+  long* lcount = nullptr;
+  std::string* text = nullptr;
+  bool* flag = nullptr;
+};
+
+// Takes every word of the command line by the table; false on an unknown
+// word or a value missing at the end.
+inline bool ParseBenchOptions(int argc, char** argv, std::initializer_list<BenchOption> table) {
+  for (int i = 1; i < argc; ++i) {
+    const BenchOption* hit = nullptr;
+    for (const BenchOption& o : table) {
+      if (std::strcmp(argv[i], o.name) == 0) hit = &o;
+    }
+    if (hit == nullptr) return false;
+    if (hit->flag != nullptr) {
+      *hit->flag = true;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
+    if (hit->count != nullptr) *hit->count = std::atoi(value);
+    if (hit->lcount != nullptr) *hit->lcount = std::atol(value);
+    if (hit->text != nullptr) *hit->text = value;
+  }
+  return true;
+}
 
 using BenchClock = std::chrono::steady_clock;
 

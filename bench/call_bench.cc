@@ -62,25 +62,14 @@ struct Options {
 
 Options ParseOptions(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) Usage();
-      return argv[++i];
-    };
-    if (a == "--messages") {
-      o.messages = std::atol(value().c_str());
-    } else if (a == "--areas") {
-      o.areas = std::atoi(value().c_str());
-    } else if (a == "--repeat") {
-      o.repeat = std::atoi(value().c_str());
-    } else if (a == "--dir") {
-      o.dir = value();
-    } else if (a == "--program") {
-      o.program = value();
-    } else {
-      Usage();
-    }
+  if (!ParseBenchOptions(argc, argv, {
+          {.name = "--messages", .lcount = &o.messages},
+          {.name = "--areas", .count = &o.areas},
+          {.name = "--repeat", .count = &o.repeat},
+          {.name = "--dir", .text = &o.dir},
+          {.name = "--program", .text = &o.program},
+      })) {
+    Usage();
   }
   if (o.messages <= 0 || o.areas <= 0 || o.areas > 999 || o.repeat <= 0 ||
       o.messages / o.areas > 65000 || o.program.empty()) {

@@ -63,27 +63,16 @@ struct Options {
 
 Options ParseOptions(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) Usage();
-      return argv[++i];
-    };
-    if (a == "--replies") {
-      o.replies = std::atol(value().c_str());
-    } else if (a == "--areas") {
-      o.areas = std::atoi(value().c_str());
-    } else if (a == "--existing") {
-      o.existing = std::atol(value().c_str());
-    } else if (a == "--dir") {
-      o.dir = value();
-    } else if (a == "--repeat") {
-      o.repeat = std::atoi(value().c_str());
-    } else if (a == "--detach" || a == "--no-echo") {
-      o.detach = true;
-    } else {
-      Usage();
-    }
+  if (!ParseBenchOptions(argc, argv, {
+          {.name = "--replies", .lcount = &o.replies},
+          {.name = "--areas", .count = &o.areas},
+          {.name = "--existing", .lcount = &o.existing},
+          {.name = "--dir", .text = &o.dir},
+          {.name = "--repeat", .count = &o.repeat},
+          {.name = "--detach", .flag = &o.detach},
+          {.name = "--no-echo", .flag = &o.detach},
+      })) {
+    Usage();
   }
   if (o.replies <= 0 || o.areas <= 0 || o.areas > 255 || o.existing < 0 || o.repeat <= 0 ||
       o.existing + o.replies / o.areas > 65000) {

@@ -62,27 +62,16 @@ struct Options {
 
 Options ParseOptions(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) Usage();
-      return argv[++i];
-    };
-    if (a == "--messages") {
-      o.messages = std::atol(value().c_str());
-    } else if (a == "--areas") {
-      o.areas = std::atoi(value().c_str());
-    } else if (a == "--lower") {
-      o.lower = true;
-    } else if (a == "--dir") {
-      o.dir = value();
-    } else if (a == "--repeat") {
-      o.repeat = std::atoi(value().c_str());
-    } else if (a == "--detach" || a == "--no-echo") {
-      o.detach = true;
-    } else {
-      Usage();
-    }
+  if (!ParseBenchOptions(argc, argv, {
+          {.name = "--messages", .lcount = &o.messages},
+          {.name = "--areas", .count = &o.areas},
+          {.name = "--lower", .flag = &o.lower},
+          {.name = "--dir", .text = &o.dir},
+          {.name = "--repeat", .count = &o.repeat},
+          {.name = "--detach", .flag = &o.detach},
+          {.name = "--no-echo", .flag = &o.detach},
+      })) {
+    Usage();
   }
   // Stored message numbers are 16-bit words in the pointer records.
   if (o.messages <= 0 || o.areas <= 0 || o.areas > 999 || o.repeat <= 0 ||
