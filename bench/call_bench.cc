@@ -244,6 +244,9 @@ CallResult OneCall(const Install& in) {
     ::execl(in.program.c_str(), in.program.c_str(), in.config.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  // The shipped opening screen ends with a pause.
+  if (!s.Expect("Press Enter to Continue", 60000)) Fail("no opening screen", s);
+  s.Type("\r");
   if (!s.Expect("Main Menu:", 60000) || !s.Expect("]: ", 60000)) Fail("no main menu", s);
   s.Type("D");
   if (!s.Expect("D", 60000)) Fail("D not taken", s);
