@@ -153,6 +153,36 @@ void RewriteStoredHeader(DosHandle h, const StoredMessage& message) {
   WriteAll(h, bytes, sizeof bytes);
 }
 
+NextReplyUpdate SetNextReplyInPlace(std::string_view path, uint16_t reply) {
+  constexpr int64_t kNextReplyOffset = 188;
+  DosHandle h = kNoHandle;
+  if (reply == 0 || OpenStoredMessage(path, &h) != kDosOk) return NextReplyUpdate::kNotLinked;
+  NextReplyUpdate result = NextReplyUpdate::kNotLinked;
+  int64_t size = 0;
+  int64_t pos = 0;
+  uint8_t word[2] = {0, 0};
+  std::size_t got = 0;
+  // A lock another node holds means it is linking this message now: what
+  // it finds is what this node would.
+  if (DosTryLock(h) == kDosOk && DosFileSize(h, &size) == kDosOk &&
+      size >= static_cast<int64_t>(kStoredHeaderSize) &&
+      DosSeek(h, kNextReplyOffset, DosSeekFrom::kStart, &pos) == kDosOk &&
+      DosRead(h, word, sizeof word, &got) == kDosOk && got == sizeof word) {
+    if (GetU16(word) != 0) {
+      result = NextReplyUpdate::kAlreadySet;
+    } else {
+      PutU16(word, reply);
+      std::size_t written = 0;
+      if (DosWriteAt(h, kNextReplyOffset, word, sizeof word, &written) == kDosOk &&
+          written == sizeof word) {
+        result = NextReplyUpdate::kLinked;
+      }
+    }
+  }
+  DosClose(h);  // drops the lock
+  return result;
+}
+
 bool ProbeStoredMessage(std::string_view path, StoredMessage* message, int64_t* size) {
   DosHandle h = kNoHandle;
   if (OpenStoredMessage(path, &h) != kDosOk) return false;

@@ -112,6 +112,17 @@ bool ReadStoredHeader(DosHandle h, StoredMessage* message);
 std::size_t ReadStoredText(DosHandle h, uint8_t* buffer, std::size_t n);
 // Writes the header at byte 0, leaving the text alone.
 void RewriteStoredHeader(DosHandle h, const StoredMessage& message);
+// How SetNextReplyInPlace ended.
+enum class NextReplyUpdate {
+  kLinked,      // NextReply was 0 and now holds the reply's number
+  kAlreadySet,  // NextReply held a number, left alone
+  kNotLinked,   // no message there, not writable, or another writer holds it
+};
+// Sets NextReply of the message at path to reply when it holds 0, writing
+// those two bytes only, under a lock taken without waiting: the check and
+// the write cannot interleave with another node's, and a file shorter than
+// a header (being written by someone else) is not touched.
+NextReplyUpdate SetNextReplyInPlace(std::string_view path, uint16_t reply);
 // Opens path, gives its size and header, closes it.  False when it cannot
 // be opened or is shorter than 190 bytes.
 bool ProbeStoredMessage(std::string_view path, StoredMessage* message, int64_t* size);

@@ -196,6 +196,56 @@ TEST_F(StoredFileTest, ReadHeaderAndTextThenRewriteTheHeaderInPlace) {
   EXPECT_EQ(text, after.substr(190));
 }
 
+// NextReply is the only thing written, and only into a whole header that
+// holds 0 and that no other node is linking.
+TEST_F(StoredFileTest, NextReplySetInPlaceOnlyWhenFree) {
+  auto header_with_next = [](uint16_t next, std::size_t text) {
+    std::string bytes(kStoredHeaderSize, 'h');
+    bytes[188] = static_cast<char>(next & 0xff);
+    bytes[189] = static_cast<char>(next >> 8);
+    return bytes + std::string(text, 't');
+  };
+  struct Case {
+    std::string bytes;  // the file; empty = no file
+    bool locked;        // another handle holds the lock
+    NextReplyUpdate want;
+    const char* why;
+  } cases[] = {
+      {header_with_next(0, 300), false, NextReplyUpdate::kLinked, "a free NextReply"},
+      {header_with_next(0, 0), false, NextReplyUpdate::kLinked, "a header without text"},
+      {header_with_next(99, 300), false, NextReplyUpdate::kAlreadySet, "a chain kept by the BBS"},
+      {std::string(189, 'h'), false, NextReplyUpdate::kNotLinked, "a header cut short"},
+      {std::string(100, 'h'), false, NextReplyUpdate::kNotLinked, "a message being written"},
+      {header_with_next(0, 300), true, NextReplyUpdate::kNotLinked, "another node links it now"},
+      {"", false, NextReplyUpdate::kNotLinked, "no message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(dir.path + "5.MSG");
+    if (!c.bytes.empty()) WriteHostFile(dir.path + "5.MSG", c.bytes);
+    DosHandle other = kNoHandle;
+    if (c.locked) {
+      ASSERT_DOS_OK(DosOpen(Dos("5.MSG"), DosAccess::kReadWrite, &other));
+      ASSERT_DOS_OK(DosLock(other));
+    }
+    EXPECT_EQ(c.want, SetNextReplyInPlace(Dos("5.MSG"), 0x1234));
+    if (other != kNoHandle) DosClose(other);
+    if (c.bytes.empty()) {
+      EXPECT_FALSE(HostFileExists(dir.path + "5.MSG")) << "nothing is made";
+      continue;
+    }
+    std::string want = c.bytes;
+    if (c.want == NextReplyUpdate::kLinked) {
+      want[188] = 0x34;
+      want[189] = 0x12;
+    }
+    EXPECT_EQ(want, ReadHostFile(dir.path + "5.MSG"));
+  }
+  WriteHostFile(dir.path + "5.MSG", header_with_next(0, 10));
+  EXPECT_EQ(NextReplyUpdate::kNotLinked, SetNextReplyInPlace(Dos("5.MSG"), 0));
+  EXPECT_EQ(header_with_next(0, 10), ReadHostFile(dir.path + "5.MSG"));
+}
+
 TEST_F(StoredFileTest, StoreTakesTheFirstFreeNumberAndNeverOverwrites) {
   struct Case {
     int32_t highest;

@@ -15,6 +15,7 @@
 #include "rep/control_messages.h"
 #include "rep/posted_packets.h"
 #include "rep/qwke_replies.h"
+#include "rep/reply_links.h"
 #include "rep/reply_reader.h"
 #include "text/sha256.h"
 #include "text/text.h"
@@ -305,6 +306,9 @@ bool PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
     msg.Attribute |= kMsgPrivate;
   }
   if (attribute & kAreaPublicOnly) msg.Attribute &= static_cast<uint16_t>(~kMsgPrivate);
+  if (accepted) {
+    msg.ReplyTo = AnsweredMessage(d, ReplyReference(block), (attribute & kAreaEchomail) != 0);
+  }
 
   // The whole message is built in memory and stored at once, before the
   // caller sees its line: nothing is reported posted that is not on disk.
@@ -346,6 +350,8 @@ bool PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
       unwritable = " (" + d + ", DOS error " + WordToText(rc) + ")";
       status = kReplyUnwritable;
       accepted = false;
+      msg.ReplyTo = 0;  // an orphan answers nothing
+      EncodeStoredHeader(msg, reinterpret_cast<uint8_t*>(body.data()));
     }
   }
   if (!accepted) {
@@ -364,6 +370,8 @@ bool PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
       RunTimeError(rc == kDosDiskFull ? kFaultDiskWrite : kFaultFileNotOpen);
     }
   }
+
+  if (accepted) LinkAnsweredMessage(d, msg.ReplyTo, j);
 
   std::string line = accepted ? PadLeft(LongToText(j), 7, ' ') + " " : "******* ";
   line += ScreenColumn(to_name, 20) + " " + ScreenColumn(subject, 25) + " ";

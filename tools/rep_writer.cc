@@ -42,6 +42,7 @@ std::string RepHeaderBlock(const RepReply& reply) {
   PutField(&b, 21, 25, reply.to);
   PutField(&b, 46, 25, reply.from);
   PutField(&b, 71, 25, reply.subject);
+  PutField(&b, 108, 8, reply.reference);
   std::string count = reply.blocks ? *reply.blocks
                                    : std::to_string(1 + TextBlocks(reply.text.size()));
   PutField(&b, 116, 6, count);

@@ -21,6 +21,7 @@ struct RepReply {
   std::string to = "ALL";
   std::string from = "JOHN DOE";
   std::string subject = "Hello";
+  std::string reference;           // the 8-byte Reference field; empty = spaces
   uint16_t conference = 1;
   std::string text;                // raw text bytes (see RepText)
   // Written into the Blocks field instead of the true count.
