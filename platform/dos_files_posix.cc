@@ -302,17 +302,29 @@ int DosHostErrorNumber(std::string_view name) {
 
 void DosSetWriteSeam(const DosWriteSeam* seam) { write_seam = seam ? seam : &kHostWriteSeam; }
 
+namespace {
+const DosStepSeam* step_seam = nullptr;
+
+// Passes a call's result through, after telling the step seam of a change.
+uint16_t Step(const char* call, uint16_t code) {
+  if (code == kDosOk && step_seam != nullptr && step_seam->after != nullptr) step_seam->after(call);
+  return code;
+}
+}  // namespace
+
+void DosSetStepSeam(const DosStepSeam* seam) { step_seam = seam; }
+
 uint16_t DosOpen(std::string_view path, DosAccess access, DosHandle* h) {
   int flags = access == DosAccess::kRead ? O_RDONLY : access == DosAccess::kWrite ? O_WRONLY : O_RDWR;
   return OpenExisting(path, flags, h);
 }
 
 uint16_t DosCreate(std::string_view path, DosHandle* h) {
-  return OpenCreating(path, O_RDWR | O_CREAT | O_TRUNC, false, h);
+  return Step("DosCreate", OpenCreating(path, O_RDWR | O_CREAT | O_TRUNC, false, h));
 }
 
 uint16_t DosCreateNew(std::string_view path, DosHandle* h) {
-  return OpenCreating(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, true, h);
+  return Step("DosCreateNew", OpenCreating(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, true, h));
 }
 
 uint16_t DosOpenNoFollow(std::string_view path, DosHandle* h) {
@@ -342,7 +354,7 @@ uint16_t DosWrite(DosHandle h, const void* buf, std::size_t n, std::size_t* writ
   if (h < 0) return kDosInvalidHandle;
   if (n == 0) return kDosOk;
   auto write = write_seam->write ? write_seam->write : &HostWrite;
-  return write(h, buf, n, written);
+  return Step("DosWrite", write(h, buf, n, written));
 }
 
 uint16_t DosWriteAt(DosHandle h, int64_t offset, const void* buf, std::size_t n,
@@ -359,7 +371,7 @@ uint16_t DosWriteAt(DosHandle h, int64_t offset, const void* buf, std::size_t n,
     if (w == 0) return kDosDiskFull;
     *written += static_cast<std::size_t>(w);
   }
-  return kDosOk;
+  return Step("DosWriteAt", kDosOk);
 }
 
 uint16_t DosSeek(DosHandle h, int64_t offset, DosSeekFrom from, int64_t* pos) {
@@ -389,7 +401,7 @@ uint16_t DosTruncate(DosHandle h, int64_t length) {
     r = ::ftruncate(h, static_cast<off_t>(length));
   } while (r != 0 && errno == EINTR);
   if (r != 0) return FileError();
-  return kDosOk;
+  return Step("DosTruncate", kDosOk);
 }
 
 uint16_t DosClose(DosHandle h) {
@@ -410,7 +422,7 @@ uint16_t DosDelete(std::string_view path) {
   if (p.name.empty()) return kDosAccessDenied;
   if (::unlink(p.Host().c_str()) != 0) return FileError();
   DosCacheNoteRemoved(p.dir, p.name);
-  return kDosOk;
+  return Step("DosDelete", kDosOk);
 }
 
 uint16_t DosRename(std::string_view from, std::string_view to) {
@@ -437,7 +449,7 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
   if (r != 0) return FileError();
   DosCacheNoteRemoved(src.dir, src.name);
   DosCacheNoteAdded(dst.dir, dst.written);
-  return kDosOk;
+  return Step("DosRename", kDosOk);
 }
 
 uint16_t DosCreateUnnamed(std::string_view directory, DosHandle* h) {
@@ -487,7 +499,7 @@ uint16_t DosLinkUnnamed(DosHandle h, std::string_view to) {
   }
   if (r == 0) {
     DosCacheNoteAdded(dst.dir, dst.written);
-    return kDosOk;
+    return Step("DosLinkUnnamed", kDosOk);
   }
   if (errno == EEXIST) return kDosFileExists;
   if (errno == ENOENT || errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV) {
@@ -517,7 +529,7 @@ uint16_t DosLinkNew(DosHandle h, std::string_view from, std::string_view to) {
   // get it.
   if (::link(src.Host().c_str(), target.c_str()) == 0) {
     DosCacheNoteAdded(dst.dir, dst.written);
-    return kDosOk;
+    return Step("DosLinkNew", kDosOk);
   }
   if (errno == EEXIST) return kDosFileExists;
   if (errno != EPERM && errno != EOPNOTSUPP) return FileError();
@@ -528,7 +540,7 @@ uint16_t DosLinkNew(DosHandle h, std::string_view from, std::string_view to) {
   }
   DosCacheNoteRemoved(src.dir, src.name);
   DosCacheNoteAdded(dst.dir, dst.written);
-  return kDosOk;
+  return Step("DosLinkNew", kDosOk);
 }
 
 uint16_t DosMakeDir(std::string_view path) {
@@ -539,7 +551,7 @@ uint16_t DosMakeDir(std::string_view path) {
   if (p.name.empty() || p.name_found) return kDosAccessDenied;
   if (::mkdir(p.Host().c_str(), 0777) != 0) return DirError();
   DosCacheNoteAdded(p.dir, p.name);
-  return kDosOk;
+  return Step("DosMakeDir", kDosOk);
 }
 
 uint16_t DosRemoveDir(std::string_view path) {

@@ -15,6 +15,15 @@ struct DosWriteSeam {
 // Installs a seam; pass nullptr to restore the real write.
 void DosSetWriteSeam(const DosWriteSeam* seam);
 
+// Called after every call that changes what is on disk (a create, a
+// write, a link, a rename, a delete, a new directory) has done so, with
+// the call's name: a test can end the process after any step of a longer
+// piece of work.  Null = no calls.
+struct DosStepSeam {
+  void (*after)(const char* call);
+};
+void DosSetStepSeam(const DosStepSeam* seam);
+
 // The DOS code for a host error number; dir_op selects the column of the
 // directory services (make, remove, change directory, file search).
 uint16_t DosCodeFromHostError(int host_error, bool dir_op);

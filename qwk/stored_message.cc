@@ -242,8 +242,12 @@ namespace {
 // one step: nothing half-written is ever seen, and nothing is left behind
 // by a run that ends meanwhile.  kDosInvalidFunction where the host has no
 // such files.
+void Notify(const StoreNotice* notice, int32_t number) {
+  if (notice != nullptr && notice->BeforeNumber != nullptr) notice->BeforeNumber(notice->Context, number);
+}
+
 uint16_t StoreUnnamed(std::string_view directory, int32_t highest, std::string_view bytes,
-                      int32_t* number) {
+                      int32_t* number, const StoreNotice* notice) {
   DosHandle h = kNoHandle;
   uint16_t rc = DosCreateUnnamed(directory, &h);
   if (rc != kDosOk) return rc;
@@ -253,6 +257,7 @@ uint16_t StoreUnnamed(std::string_view directory, int32_t highest, std::string_v
   int32_t j = highest <= 0 ? 1 : highest;
   while (rc == kDosOk) {
     ++j;
+    Notify(notice, j);
     rc = DosLinkUnnamed(h, MessageFileName(directory, static_cast<uint32_t>(j)));
     if (rc == kDosOk) {
       *number = j;
@@ -266,9 +271,9 @@ uint16_t StoreUnnamed(std::string_view directory, int32_t highest, std::string_v
 }  // namespace
 
 uint16_t StoreNewMessage(std::string_view directory, int32_t highest, std::string_view bytes,
-                         int32_t* number) {
+                         int32_t* number, const StoreNotice* notice) {
   *number = 0;
-  uint16_t unnamed = StoreUnnamed(directory, highest, bytes, number);
+  uint16_t unnamed = StoreUnnamed(directory, highest, bytes, number, notice);
   if (unnamed != kDosInvalidFunction) return unnamed;
   // A clean-up elsewhere can take the temporary name in the moment before
   // it is held; the file is then written again under another.
@@ -287,6 +292,7 @@ uint16_t StoreNewMessage(std::string_view directory, int32_t highest, std::strin
     int32_t j = highest <= 0 ? 1 : highest;
     do {
       ++j;
+      Notify(notice, j);
       rc = DosLinkNew(h, temp, MessageFileName(directory, static_cast<uint32_t>(j)));
     } while (rc == kDosFileExists && j < std::numeric_limits<int32_t>::max());
     if (rc == kDosFileNotFound) {

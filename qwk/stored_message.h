@@ -134,8 +134,15 @@ bool ProbeStoredMessage(std::string_view path, StoredMessage* message, int64_t* 
 // sees a part, and a number another node took meanwhile is passed over.
 // On success *number holds the number; on failure nothing is left behind
 // and the DOS code is returned.
+// A writer that must know which number a message is about to get (the
+// record of posted packets) is told before each attempt to give it one.
+struct StoreNotice {
+  void (*BeforeNumber)(void* context, int32_t number) = nullptr;
+  void* Context = nullptr;
+};
 [[nodiscard]] uint16_t StoreNewMessage(std::string_view directory, int32_t highest,
-                                       std::string_view bytes, int32_t* number);
+                                       std::string_view bytes, int32_t* number,
+                                       const StoreNotice* notice = nullptr);
 // True for the temporary names StoreNewMessage uses (any case).
 bool IsMessageTempName(std::string_view name);
 // Removes the temporary files that a writer killed meanwhile left in the

@@ -67,6 +67,9 @@ struct ImportState {
   int32_t Handled = 0;
   int32_t Orphans = 0;
   const char* StoppedBy = nullptr;  // the limit's keyword once met
+  // The packet's record and the number (from 0) of the reply being posted.
+  PostedPacket* Posted = nullptr;
+  uint32_t Index = 0;
   std::unordered_map<int32_t, CachedArea> Areas;
   std::unordered_map<std::string, int32_t> Highest;  // key: DirectoryKey
   std::unordered_set<std::string> TagsLogged;
@@ -135,9 +138,31 @@ uint16_t StoreMessage(ImportState* s, const std::string& directory, std::string_
     (void)TryReadAreaPointer(directory, BbsUser, &record, &highest);
     it = s->Highest.emplace(key, highest).first;
   }
-  uint16_t rc = StoreNewMessage(directory, it->second, bytes, number);
+  // The record names the number before the message takes it.
+  struct InFlight {
+    ImportState* State;
+    PostedTag Tag;
+  } in_flight{s, PostedMessageTag(bytes)};
+  StoreNotice notice;
+  notice.Context = &in_flight;
+  notice.BeforeNumber = [](void* context, int32_t n) {
+    auto* f = static_cast<InFlight*>(context);
+    if (f->State->Posted != nullptr) NoteReplyInFlight(f->State->Posted, f->State->Index, n, f->Tag);
+  };
+  uint16_t rc = StoreNewMessage(directory, it->second, bytes, number, &notice);
   if (rc == kDosOk) it->second = *number;
   return rc;
+}
+
+// True when message number of the directory holds exactly the bytes the
+// tag was made of.
+bool HoldsTaggedMessage(const std::string& directory, int32_t number, const PostedTag& tag) {
+  std::string bytes;
+  if (DosReadWholeFile(MessageFileName(directory, static_cast<uint32_t>(number)), &bytes) !=
+      kDosOk) {
+    return false;
+  }
+  return PostedMessageTag(bytes) == tag;
 }
 
 int TwoDigitsAt(std::string_view text, std::size_t at) {
@@ -340,6 +365,13 @@ bool PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
     return end;
   };
 
+  // The area is named to the echomail tosser before the reply is stored:
+  // a run that ends between the two must not leave a reply that is never
+  // sent on (a name too many only makes the tosser look).
+  if (accepted && echomail && s->TagsLogged.insert(area.EchoTag.str()).second) {
+    EchoLogAdd(area.EchoTag.str());
+  }
+
   int32_t j = 0;
   std::string unwritable;  // why the area's directory did not take the reply
   if (accepted) {
@@ -390,10 +422,22 @@ bool PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
                                  ReplyStatus[status].Code + "[cyan on black]");
   }
 
-  if (accepted && echomail && s->TagsLogged.insert(area.EchoTag.str()).second) {
-    EchoLogAdd(area.EchoTag.str());
-  }
   return true;
+}
+
+// Whether the reply whose header is in block, in flight when an import of
+// its packet ended, reached a directory it could have been stored in: its
+// area's or one of the bad-message directories.
+bool InFlightReplyStored(ImportState* s, const uint8_t* block, const PostedPacket& posted) {
+  std::vector<std::string> candidates;
+  const CachedArea& cached = LookupArea(s, ReplyConference(block));
+  if (cached.Found && !cached.Directory.empty()) candidates.push_back(cached.Directory.str());
+  candidates.push_back(s->BadDirectory);
+  candidates.push_back(Config.DataDir + "BAD\\");
+  for (const std::string& d : candidates) {
+    if (HoldsTaggedMessage(d, posted.InFlight, posted.InFlightTag)) return true;
+  }
+  return false;
 }
 
 // The end of an import that a limit stopped: one log line, one screen line.
@@ -516,16 +560,26 @@ void ImportReplies() {
                                  LongToText(static_cast<int32_t>(done_before)) +
                                  " replies are not posted again.");
   }
+  state.Posted = tracked ? &posted : nullptr;
+  uint32_t skip = done_before;
   while (ReadReplyBlock(&file, block) == kReplyBlockSize) {
-    if (handled < done_before) {
+    if (handled == skip && posted.InFlight > 0 && !IsControlAddressee(block) &&
+        InFlightReplyStored(&state, block, posted)) {
+      // The run that ended had given this reply its number already.
+      ++skip;
+      LogLine('!', ".REP reply " + LongToText(static_cast<int32_t>(skip)) + " was posted before as #" +
+                       LongToText(posted.InFlight) + ", not posted again");
+      NotePostedReplies(&posted, skip);
+    }
+    if (handled < skip) {
       if (IsControlAddressee(block)) {
         ControlMessage(block, &file);
       } else {
         SkipReplyText(&file, ReplyBlockCount(block));
       }
     } else {
+      state.Index = handled;
       if (!PostReply(&state, block, &file)) break;
-      NotePostedReplies(&posted, handled + 1);
     }
     ++handled;
   }
@@ -533,6 +587,7 @@ void ImportReplies() {
   if (state.StoppedBy != nullptr) {
     // The packet stays posted in part: sent again (by the sysop, after
     // raising the limit) it posts the rest.
+    NotePostedReplies(&posted, handled);
     if (posted.Handle != kNoHandle) DosClose(posted.Handle);
     posted.Handle = kNoHandle;
     LastImport.Stopped = true;
@@ -541,5 +596,5 @@ void ImportReplies() {
   }
   // Before the packet counts as posted whole, like the control messages.
   if (door_file) ImportDoorCommands(door_commands);
-  EndPostedPacket(&posted);
+  EndPostedPacket(&posted, handled);
 }

@@ -106,6 +106,12 @@ bool BeginPostedPacket(const Sha256Digest& digest, uint32_t user_key, PostedPack
       return true;
     }
     p->Record = match;
+    // Kept as it is until this import has looked at it: it may end too.
+    p->InFlight = static_cast<int32_t>(GetU32(r + kPostedInFlight));
+    if (p->InFlight < 0) p->InFlight = 0;
+    std::memcpy(p->InFlightTag.data(), r + kPostedInFlightTag, kPostedTagSize);
+    PutU32(record + kPostedInFlight, static_cast<uint32_t>(p->InFlight));
+    std::memcpy(record + kPostedInFlightTag, p->InFlightTag.data(), kPostedTagSize);
   } else if (own >= kPostedPerCaller) {
     p->Record = own_oldest;
   } else if (free_slot >= 0) {
@@ -127,26 +133,51 @@ bool BeginPostedPacket(const Sha256Digest& digest, uint32_t user_key, PostedPack
     return false;
   }
   (void)DosUnlock(h);
+  std::memcpy(p->Bytes, record, sizeof record);
   p->Handle = h;
   return true;
 }
 
-void NotePostedReplies(PostedPacket* p, uint32_t handled) {
+PostedTag PostedMessageTag(std::string_view bytes) {
+  Sha256 sha;
+  Sha256Start(&sha);
+  Sha256Add(&sha, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const Sha256Digest digest = Sha256Finish(&sha);
+  PostedTag tag;
+  std::memcpy(tag.data(), digest.data(), kPostedTagSize);
+  return tag;
+}
+
+void NoteReplyInFlight(PostedPacket* p, uint32_t handled, int32_t number, const PostedTag& tag) {
   if (p->Handle == kNoHandle) return;
-  uint8_t count[4];
-  PutU32(count, handled);
   p->Handled = handled;
-  if (!WriteAt(p->Handle, Offset(p->Record) + kPostedHandled, count, sizeof count)) {
+  p->InFlight = number;
+  p->InFlightTag = tag;
+  PutU32(p->Bytes + kPostedHandled, handled);
+  PutU32(p->Bytes + kPostedInFlight, static_cast<uint32_t>(number));
+  std::memcpy(p->Bytes + kPostedInFlightTag, tag.data(), kPostedTagSize);
+  // The count and the reply in flight in one write: a record never counts
+  // a reply it does not also name, nor names one it has counted.
+  if (!WriteAt(p->Handle, Offset(p->Record) + kPostedHandled, p->Bytes + kPostedHandled,
+               kPostedRecordSize - kPostedHandled)) {
     LogUnusable("cannot be written", kDosWriteFault);
     DosClose(p->Handle);
     p->Handle = kNoHandle;
   }
 }
 
-void EndPostedPacket(PostedPacket* p) {
+void NotePostedReplies(PostedPacket* p, uint32_t handled) {
+  NoteReplyInFlight(p, handled, 0, PostedTag{});
+}
+
+void EndPostedPacket(PostedPacket* p, uint32_t handled) {
   if (p->Handle == kNoHandle) return;
-  uint8_t whole = kPostedWhole;
-  if (!WriteAt(p->Handle, Offset(p->Record) + kPostedState, &whole, 1)) {
+  p->Bytes[kPostedState] = kPostedWhole;
+  PutU32(p->Bytes + kPostedHandled, handled);
+  PutU32(p->Bytes + kPostedInFlight, 0);
+  std::memset(p->Bytes + kPostedInFlightTag, 0, kPostedTagSize);
+  if (!WriteAt(p->Handle, Offset(p->Record) + kPostedState, p->Bytes + kPostedState,
+               kPostedRecordSize - kPostedState)) {
     LogUnusable("cannot be written", kDosWriteFault);
   }
   DosClose(p->Handle);
