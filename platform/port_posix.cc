@@ -50,9 +50,9 @@ struct Line {
   bool hung_up = false;
   bool send_failed = false;
   // A telnet answer must not land between the halves of an escaped pair
-  // of a block being written: it waits for the block's end.
+  // of a block being written: it stays owed in the codec until the block's
+  // end (one per option, however much the caller sends meanwhile).
   bool in_block = false;
-  std::string pending_reply;
   std::string input;  // bytes read ahead, oldest first
 };
 
@@ -131,6 +131,17 @@ void MakeRaw(uint32_t baud) {
   }
 }
 
+// Sends the answers the telnet codec owes; false (and hung up) when the
+// caller has gone.
+bool SendTelnetAnswers() {
+  if (!TelnetOwesAnswers(Telnet.codec)) return true;
+  std::string answers;
+  TelnetTakeAnswers(&Telnet.codec, &answers);
+  if (PortTelnetWriteAll(&Telnet, answers)) return true;
+  Port.hung_up = true;
+  return false;
+}
+
 // Reads what waits (without waiting) into the read-ahead buffer.  EOF or
 // EIO means the other side has gone.
 void FillInput(int wait_ms) {
@@ -142,14 +153,9 @@ void FillInput(int wait_ms) {
     char buf[kReadAhead];
     ssize_t n = ::read(Port.in_fd, buf, kReadAhead - Port.input.size());
     if (n > 0 && Port.kind == LineKind::kTelnet) {
-      std::string reply;
       TelnetDecode(&Telnet.codec, TelnetInput::kKeys, std::string_view(buf, static_cast<std::size_t>(n)),
-                   &Port.input, &reply);
-      Port.pending_reply += reply;
-      if (!Port.in_block && !Port.pending_reply.empty()) {
-        if (!PortTelnetWriteAll(&Telnet, Port.pending_reply)) Port.hung_up = true;
-        Port.pending_reply.clear();
-      }
+                   &Port.input);
+      if (!Port.in_block) SendTelnetAnswers();
       return;
     }
     if (n > 0) {
@@ -316,11 +322,7 @@ bool PortSendBlock(uint16_t port, std::string_view bytes) {
   Port.in_block = true;
   bool sent = SendBlockNow(bytes);
   Port.in_block = false;
-  if (sent && !Port.pending_reply.empty()) {
-    sent = PortTelnetWriteAll(&Telnet, Port.pending_reply);
-    Port.pending_reply.clear();
-    if (!sent) Port.hung_up = true;
-  }
+  if (sent && Port.kind == LineKind::kTelnet) sent = SendTelnetAnswers();
   return sent;
 }
 

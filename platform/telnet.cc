@@ -1,6 +1,9 @@
-// The telnet codec.  Negotiation follows the usual loop-free rule: an
-// option's state changes only on a request that changes it, and the answer
-// to a request we made ourselves is not answered again.
+// The telnet codec.  Negotiation follows RFC 1143's Q method: an option's
+// state changes only on a message that changes it, an answer to a request
+// of ours is told from a request of the peer by the state it meets
+// (WANTYES), and nothing is answered that does not change a state or
+// refuse one.  Answers are owed in the state, one per option and side, so
+// a peer that floods requests costs no memory.
 #include "platform/telnet.h"
 
 namespace {
@@ -22,41 +25,63 @@ void Put(std::string* out, uint8_t verb, uint8_t opt) {
   out->push_back(static_cast<char>(opt));
 }
 
-void Negotiate(TelnetState* s, uint8_t verb, uint8_t opt, std::string* reply) {
-  switch (verb) {
-    case kTelnetDo:
-      if (!LocalSupported(opt)) {
-        Put(reply, kTelnetWont, opt);
-      } else if (!s->local[opt]) {
-        s->local[opt] = true;
-        if (!s->local_asked[opt]) Put(reply, kTelnetWill, opt);
-      }
-      if (opt < 4) s->local_asked[opt] = false;
-      break;
-    case kTelnetDont:
-      if (opt < 4 && s->local[opt]) {
-        s->local[opt] = false;
-        if (!s->local_asked[opt]) Put(reply, kTelnetWont, opt);
-      }
-      if (opt < 4) s->local_asked[opt] = false;
-      break;
-    case kTelnetWill:
-      if (!RemoteSupported(opt)) {
-        Put(reply, kTelnetDont, opt);
-      } else if (!s->remote[opt]) {
-        s->remote[opt] = true;
-        if (!s->remote_asked[opt]) Put(reply, kTelnetDo, opt);
-      }
-      if (opt < 4) s->remote_asked[opt] = false;
-      break;
-    case kTelnetWont:
-      if (opt < 4 && s->remote[opt]) {
-        s->remote[opt] = false;
-        if (!s->remote_asked[opt]) Put(reply, kTelnetDont, opt);
-      }
-      if (opt < 4) s->remote_asked[opt] = false;
-      break;
+// One side of one option: its state (null when the option is not spoken on
+// that side), how often it was switched on, the answer slot and the verbs
+// that say yes and no on that side.
+struct Side {
+  TelnetOptionState* state;
+  uint8_t* switched_on;
+  uint8_t* owed;
+  uint8_t yes, no;
+};
+
+void Owe(TelnetState* s, const Side& side, uint8_t verb) {
+  *side.owed = verb;
+  s->owes = true;
+}
+
+// The peer asks for the option on (enable) or off on this side, or answers
+// a request of ours.
+void Receive(TelnetState* s, const Side& side, bool enable) {
+  if (side.state == nullptr) {
+    if (enable) Owe(s, side, side.no);  // off it stays: say so
+    return;
   }
+  TelnetOptionState& st = *side.state;
+  if (enable) {
+    if (st == TelnetOptionState::kYes) return;
+    if (st == TelnetOptionState::kWantYes) {
+      st = TelnetOptionState::kYes;  // the answer to our request
+      if (*side.switched_on < 255) ++*side.switched_on;
+    } else if (*side.switched_on < kTelnetMostSwitchesOn) {
+      st = TelnetOptionState::kYes;
+      ++*side.switched_on;
+      Owe(s, side, side.yes);
+    } else {
+      Owe(s, side, side.no);
+    }
+  } else {
+    if (st == TelnetOptionState::kNo) return;
+    // A refusal of our request needs no answer; a change does.
+    if (st == TelnetOptionState::kYes) Owe(s, side, side.no);
+    st = TelnetOptionState::kNo;
+  }
+}
+
+void Negotiate(TelnetState* s, uint8_t verb, uint8_t opt) {
+  const bool local = verb == kTelnetDo || verb == kTelnetDont;
+  const bool enable = verb == kTelnetDo || verb == kTelnetWill;
+  Side side{};
+  if (local) {
+    side = {LocalSupported(opt) ? &s->local[opt] : nullptr,
+            LocalSupported(opt) ? &s->local_switched_on[opt] : nullptr, &s->owed_local[opt],
+            kTelnetWill, kTelnetWont};
+  } else {
+    side = {RemoteSupported(opt) ? &s->remote[opt] : nullptr,
+            RemoteSupported(opt) ? &s->remote_switched_on[opt] : nullptr, &s->owed_remote[opt],
+            kTelnetDo, kTelnetDont};
+  }
+  Receive(s, side, enable);
 }
 
 }  // namespace
@@ -66,20 +91,20 @@ std::string TelnetStart(TelnetState* s) {
   if (s->started) return out;
   s->started = true;
   for (uint8_t opt : {kTelnetEcho, kTelnetSuppressGoAhead, kTelnetBinary}) {
-    s->local_asked[opt] = true;
+    if (s->local[opt] != TelnetOptionState::kNo) continue;  // the peer asked first
+    s->local[opt] = TelnetOptionState::kWantYes;
     Put(&out, kTelnetWill, opt);
   }
   for (uint8_t opt : {kTelnetSuppressGoAhead, kTelnetBinary}) {
-    s->remote_asked[opt] = true;
+    if (s->remote[opt] != TelnetOptionState::kNo) continue;
+    s->remote[opt] = TelnetOptionState::kWantYes;
     Put(&out, kTelnetDo, opt);
   }
   return out;
 }
 
-void TelnetDecode(TelnetState* s, TelnetInput mode, std::string_view in, std::string* data,
-                  std::string* reply) {
+void TelnetDecode(TelnetState* s, TelnetInput mode, std::string_view in, std::string* data) {
   using Rx = TelnetState::Rx;
-  const bool fold_cr = mode == TelnetInput::kKeys || !TelnetReceivesBinary(*s);
   for (char ch : in) {
     const uint8_t b = static_cast<uint8_t>(ch);
     switch (s->rx) {
@@ -92,7 +117,9 @@ void TelnetDecode(TelnetState* s, TelnetInput mode, std::string_view in, std::st
           s->rx = Rx::kIac;
         } else {
           data->push_back(ch);
-          if (b == kCr && fold_cr) s->rx = Rx::kCr;
+          // Decided here, for this CR: a WILL BINARY earlier in the same
+          // read counts from where it stands, not from the read's start.
+          if (b == kCr && (mode == TelnetInput::kKeys || !TelnetReceivesBinary(*s))) s->rx = Rx::kCr;
         }
         break;
       case Rx::kIac:
@@ -109,7 +136,7 @@ void TelnetDecode(TelnetState* s, TelnetInput mode, std::string_view in, std::st
         }
         break;
       case Rx::kVerb:
-        Negotiate(s, s->verb, b, reply);
+        Negotiate(s, s->verb, b);
         s->rx = Rx::kData;
         break;
       case Rx::kSub:
@@ -118,6 +145,18 @@ void TelnetDecode(TelnetState* s, TelnetInput mode, std::string_view in, std::st
       case Rx::kSubIac:
         s->rx = b == kTelnetSe ? Rx::kData : Rx::kSub;
         break;
+    }
+  }
+}
+
+void TelnetTakeAnswers(TelnetState* s, std::string* out) {
+  if (!s->owes) return;
+  s->owes = false;
+  for (int opt = 0; opt < 256; ++opt) {
+    for (uint8_t* owed : {&s->owed_local[opt], &s->owed_remote[opt]}) {
+      if (*owed == 0) continue;
+      Put(out, *owed, static_cast<uint8_t>(opt));
+      *owed = 0;
     }
   }
 }

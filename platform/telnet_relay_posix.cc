@@ -111,16 +111,18 @@ int PortRelayTelnet(TelnetLine* line, int ours, int pid, bool from_caller,
     if ((line_events & (POLLIN | POLLHUP | POLLERR)) && (fds[0].events & POLLIN)) {
       ssize_t n = ReadNow(line->fd, buf, sizeof buf);
       if (n > 0) {
-        std::string reply;
         TelnetDecode(&line->codec, TelnetInput::kData,
-                     std::string_view(buf, static_cast<std::size_t>(n)), &to_program, &reply);
-        to_caller += reply;  // between whole escaped chunks, never inside one
+                     std::string_view(buf, static_cast<std::size_t>(n)), &to_program);
       } else if (n != -2) {
         line->hung_up = true;
       }
     } else if (line_events & (POLLHUP | POLLERR)) {
       line->hung_up = true;
     }
+    // Between whole escaped chunks, never inside one, and only while the
+    // buffer has room: until then they stay owed in the codec, one per
+    // option however many requests the caller sends.
+    if (to_caller.size() < kRelayBuffer) TelnetTakeAnswers(&line->codec, &to_caller);
     if ((line_events & POLLOUT) && !to_caller.empty()) to_line();
 
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
