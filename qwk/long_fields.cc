@@ -6,16 +6,19 @@
 namespace {
 
 constexpr uint8_t kSoftReturn = 141;
+constexpr uint8_t kQwkLineEnd = 227;
 
-// The field's text without the trailing spaces that the header would cut
-// anyway, made safe to stand on one line.
+// The field's text made safe to stand on one line, then without the spaces
+// around it that a reader drops: what a reader takes back is what was
+// written.  Bytes become spaces first, so a field of control bytes gives no
+// line rather than one of spaces.  Both line ends go, whichever the packet
+// uses: readers end a line at either.
 std::string KludgeValue(std::string text, char line_end) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
   for (char& c : text) {
     uint8_t b = static_cast<uint8_t>(c);
-    if (b < 32 || b == kSoftReturn || c == line_end) c = ' ';
+    if (b < 32 || b == kSoftReturn || b == kQwkLineEnd || c == line_end) c = ' ';
   }
-  return text;
+  return TrimSpaces(text);
 }
 
 void AddLine(std::vector<std::string>* lines, const char* key, const std::string& value,

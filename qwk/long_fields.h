@@ -17,7 +17,8 @@ constexpr std::size_t kQwkFieldWidth = 25;
 // The kludge lines of a message, each ended by line_end, followed by the
 // empty line; none when every field fits its header field.  Names are
 // upper-cased as in the header.  A byte that would end or break a line
-// (control bytes, 141, the line-end byte) is shown as a space.
+// (control bytes, 141, 227 and the line-end byte) is shown as a space, and
+// the spaces around the value are left out.
 std::vector<std::string> LongFieldLines(const StoredMessage& message, char line_end);
 
 #endif  // TOLVARN_QWK_LONG_FIELDS_H_

@@ -89,6 +89,11 @@ TEST_F(LongFieldsTest, KludgeLinesTopTheTextOfLongFieldsOnly) {
       {true, Fields("All", "John Doe", "A subject that ends\r\xe3\x8d\x01 the line early, no"),
        std::string("Subject: A subject that ends     the line early, no") + kNl + kNl + body,
        "bytes that would break the line"},
+      {true, Fields(std::string(26, '\x01'), "John Doe", "Exactly twenty-five chars"), body,
+       "a field of control bytes: no line of spaces"},
+      {true, Fields("All", "John Doe", std::string(30, ' ') + "leading spaces go too, keep"),
+       "Subject: leading spaces go too, keep" + std::string(1, kNl) + kNl + body,
+       "the value as a reader takes it back"},
       {false, Fields(kTo36, kFrom30, kSubject72), body, "off: the packet as without it"},
   };
   for (const auto& c : kCases) {

@@ -61,6 +61,51 @@ TEST(ReplyKludgesTest, OnlyTheLinesAtTheTop) {
   }
 }
 
+// What the writer of MESSAGES.DAT emits for a stored header, the reader of
+// replies takes back whole: every line, the value as written, and the
+// empty line after them, with either line end.
+TEST(ReplyKludgesTest, WhatTheWriterEmitsTheReaderTakesBack) {
+  static const struct {
+    std::string to, from, subject;
+    const char* why;
+  } kCases[] = {
+      {kTo36, "Maximilian Alexander Feathers", kSubject72, "all three"},
+      {std::string(26, '\x01'), std::string(30, '\x01') + "X", "Hi", "control bytes only, or nearly"},
+      {"Ann", "Bob", "Pi \xe3 and a CR \r inside the subject, far too long", "both line ends inside"},
+      {"Ann", "Bob", "   " + std::string(24, '\x8d') + " x  ", "soft returns and spaces around"},
+      {std::string(35, 'a'), "Bob", std::string(71, '\xe3'), "a subject of line ends"},
+  };
+  for (char line_end : {'\xe3', '\r'}) {
+    for (const auto& c : kCases) {
+      StoredMessage m;
+      SetFieldText(&m.ToName, c.to);
+      SetFieldText(&m.FromName, c.from);
+      SetFieldText(&m.Subject, c.subject);
+      std::map<std::string, std::string> written_values;
+      std::string raw;
+      for (const std::string& line : LongFieldLines(m, line_end)) {
+        raw += line;
+        std::string body = line.substr(0, line.size() - 1);
+        EXPECT_EQ(std::string::npos, body.find_first_of("\r\xe3\x8d\x01"))
+            << c.why << ": a byte that ends or breaks a line inside \"" << body << "\"";
+        std::size_t colon = body.find(": ");
+        if (colon != std::string::npos) written_values[body.substr(0, colon)] = body.substr(colon + 2);
+      }
+      const std::size_t written = raw.size();
+      raw += std::string("Body") + line_end;
+      ReplyKludges k;
+      EXPECT_EQ(written, TakeReplyKludges(raw, &k)) << c.why << ", line end " << int(line_end);
+      auto wrote = [&](const char* key) {
+        auto it = written_values.find(key);
+        return it == written_values.end() ? std::string("(none)") : it->second;
+      };
+      EXPECT_EQ(wrote("To"), k.HasTo ? k.To : "(none)") << c.why;
+      EXPECT_EQ(wrote("From"), k.HasFrom ? k.From : "(none)") << c.why;
+      EXPECT_EQ(wrote("Subject"), k.HasSubject ? k.Subject : "(none)") << c.why;
+    }
+  }
+}
+
 // Next message number per directory, starting at 2 in empty directories.
 struct Numbers {
   std::map<std::string, uint32_t> next;
