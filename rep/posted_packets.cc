@@ -1,7 +1,9 @@
 // The record of posted reply packets: lookup, claim and progress.
 #include "rep/posted_packets.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -52,6 +54,30 @@ bool ReadRecords(DosHandle h, std::vector<uint8_t>* bytes) {
   return true;
 }
 
+// Numbers the used records 1, 2, ... in their order (by sequence, then by
+// place), in bytes and in the file; the newest number.  For a sequence at
+// the top of its range (a damaged record, or four thousand million
+// packets), where the next number would wrap to the oldest.
+bool Renumber(DosHandle h, std::vector<uint8_t>* bytes, uint32_t* newest) {
+  std::vector<std::pair<uint32_t, int32_t>> used;
+  const int32_t count = static_cast<int32_t>(bytes->size() / kPostedRecordSize);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* r = bytes->data() + Offset(i);
+    if (r[kPostedState] == kPostedInPart || r[kPostedState] == kPostedWhole) {
+      used.emplace_back(GetU32(r + kPostedSequence), i);
+    }
+  }
+  std::sort(used.begin(), used.end());
+  uint32_t next = 0;
+  for (const auto& u : used) {
+    uint8_t* field = bytes->data() + Offset(u.second) + kPostedSequence;
+    PutU32(field, ++next);
+    if (!WriteAt(h, Offset(u.second) + kPostedSequence, field, 4)) return false;
+  }
+  *newest = next;
+  return true;
+}
+
 }  // namespace
 
 std::string PostedPacketsPath() { return Config.DataDir + "TOLVARN.RPH"; }
@@ -94,6 +120,12 @@ bool BeginPostedPacket(const Sha256Digest& digest, uint32_t user_key, PostedPack
     ++own;
     if (older(own_oldest)) own_oldest = i;
     if (std::memcmp(r + kPostedDigest, digest.data(), kSha256Size) == 0) match = i;
+  }
+
+  if (newest == UINT32_MAX && !Renumber(h, &bytes, &newest)) {
+    LogUnusable("cannot be written", kDosWriteFault);
+    DosClose(h);
+    return false;
   }
 
   Record record = {};

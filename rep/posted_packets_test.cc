@@ -126,6 +126,29 @@ TEST_F(PostedPacketsTest, AFullFileReusesTheOldestRecord) {
   EXPECT_EQ(100u + kPostedCapacity, GetU32(r + kPostedSequence));
 }
 
+TEST_F(PostedPacketsTest, ASequenceAtTheTopKeepsTheOrder) {
+  // The caller's 32 records, one of them damaged to the highest sequence:
+  // the next packet must still be the newest, and the oldest make way.
+  auto packet = [](int k) { return RepFileBytes("MYBBS", {To(1, "reply " + std::to_string(k))}); };
+  ImportBytes(packet(0));
+  for (int k = 1; k < kPostedPerCaller; ++k) ImportAgain(packet(k));
+  std::string bytes = RecordFile();
+  ASSERT_EQ(kPostedPerCaller * kPostedRecordSize, bytes.size());
+  PutU32(reinterpret_cast<uint8_t*>(bytes.data()) + 5 * kPostedRecordSize + kPostedSequence,
+         0xffffffffu);
+  WriteHostFile(dir.path + "PROG/TOLVARN.RPH", bytes);
+  ImportAgain(packet(kPostedPerCaller));      // replaces the oldest, packet 0
+  ImportAgain(packet(kPostedPerCaller + 1));  // then packet 1
+  const int posted = LocalCount();
+  ImportAgain(packet(kPostedPerCaller));
+  ImportAgain(packet(kPostedPerCaller + 1));
+  EXPECT_EQ(posted, LocalCount()) << "the newest packets are still known";
+  ImportAgain(packet(5));
+  EXPECT_EQ(posted, LocalCount()) << "the damaged record's packet is still known";
+  ImportAgain(packet(0));
+  EXPECT_EQ(posted + 1, LocalCount()) << "the oldest made way";
+}
+
 TEST_F(PostedPacketsTest, DamagedOrUnusableRecordFile) {
   // A cut record and states that mean nothing are ignored.
   std::string garbled(100, '\xff');
