@@ -435,7 +435,16 @@ bool InFlightReplyStored(ImportState* s, const uint8_t* block, const PostedPacke
   candidates.push_back(s->BadDirectory);
   candidates.push_back(Config.DataDir + "BAD\\");
   for (const std::string& d : candidates) {
-    if (HoldsTaggedMessage(d, posted.InFlight, posted.InFlightTag)) return true;
+    if (!HoldsTaggedMessage(d, posted.InFlight, posted.InFlightTag)) continue;
+    // The run may have ended before the answered message was linked to it.
+    StoredMessage stored;
+    int64_t size = 0;
+    if (ProbeStoredMessage(MessageFileName(d, static_cast<uint32_t>(posted.InFlight)), &stored,
+                           &size) &&
+        stored.ReplyTo != 0) {
+      LinkAnsweredMessage(d, stored.ReplyTo, posted.InFlight);
+    }
+    return true;
   }
   return false;
 }

@@ -111,11 +111,12 @@ class ImportInterruptTest : public ReplyImportTest {
 
   void EndEveryStepInTurn(Ending how) {
     kEnding = how;
-    const std::vector<RepReply> replies = {
+    std::vector<RepReply> replies = {
         Reply(1, "01"), Reply(3, "02"),            // a local and an echomail area
         Reply(1, "03", "SOMEONE ELSE"),           // an orphan, to BAD
         Reply(300, "04"), Reply(99, "05"),         // echomail; no such area
         Reply(1, "06")};
+    replies.back().reference = "2";  // answers reply 01, message 2 of its area
     std::vector<RepReply> with_control = replies;
     RepReply add = Reply(5, "--");
     add.to = "TOLVARN";
@@ -148,6 +149,13 @@ class ImportInterruptTest : public ReplyImportTest {
         const std::string marker = r.subject.substr(5);
         EXPECT_EQ(1, copies[marker]) << "reply " << marker;
       }
+      // The thread holds whichever run stored its two ends.
+      int32_t answer = 0;
+      for (uint32_t n = 2; n < 10; ++n) {
+        if (Stored(kLocal, n) && Text(kLocal, n).find("Text of 06") != std::string::npos) answer = n;
+      }
+      EXPECT_EQ(answer, Header(kLocal, 2).NextReply);
+      EXPECT_EQ(2, Header(kLocal, answer).ReplyTo);
       // The tosser is told of both echomail areas, however the first ended.
       const std::string echo_log = ReadHostFile(dir.path + "OPUS/ECHOTOSS.LOG");
       EXPECT_NE(std::string::npos, echo_log.find("FIDONEWS\r\n")) << echo_log;
