@@ -20,6 +20,7 @@
 #include "platform/exit_chain.h"
 #include "platform/host_tree.h"
 #include "platform/launcher.h"
+#include "platform/path_check.h"
 #include "platform/port.h"
 #include "text/text.h"
 
@@ -173,7 +174,6 @@ void AddDirToPath(const std::string& dos_dir) {
 struct Guarded {
   std::string dos;   // as configured
   std::string what;  // for the log
-  bool tree;         // the work directory may not lie inside it either
 };
 
 // "TOLVARN$.LOC" stands for no QWK file area.
@@ -183,15 +183,12 @@ bool NamesAPlace(const std::string& dir) {
 
 std::vector<Guarded> GuardedDirectories() {
   std::vector<Guarded> dirs;
-  dirs.push_back({Config.ProgramDir, "the program directory", true});
+  dirs.push_back({Config.ProgramDir, "the program directory"});
   if (Config.DataDir != Config.ProgramDir) {
-    dirs.push_back({Config.DataDir, "the door's data directory (TOLVARN_DATA)", false});
+    dirs.push_back({Config.DataDir, "the door's data directory (TOLVARN_DATA)"});
   }
-  for (const NamedDirectory& d : BbsDirectories()) {
-    dirs.push_back({d.Path, d.What + " directory", true});
-  }
-  // The door's own settings name these; the work directory may lie inside
-  // them, but emptying it must not reach them.
+  for (const NamedDirectory& d : BbsDirectories()) dirs.push_back({d.Path, d.What + " directory"});
+  // The door's own settings name these too.
   const std::pair<std::string, const char*> settings[] = {
       {Config.HelpPath, "the HELPPATH directory"},
       {Config.BulletinDir.str(), "the BULLETINS directory"},
@@ -202,7 +199,7 @@ std::vector<Guarded> GuardedDirectories() {
       {DirectoryOf(Config.LogFile.str()), "the log file's directory"},
   };
   for (const auto& [dir, what] : settings) {
-    if (NamesAPlace(dir)) dirs.push_back({dir, what, false});
+    if (NamesAPlace(dir)) dirs.push_back({dir, what});
   }
   return dirs;
 }
@@ -223,27 +220,62 @@ std::string WorkDirConflict(std::string_view work) {
   for (const Resolved& d : dirs) {
     if (d.host == work) return head + " is " + d.guarded->what + " " + d.guarded->dos;
   }
+  // A work directory inside one of them is fine (the usual DOS layout,
+  // C:\OPUS\WORK## or C:\OPUS\TOLVARN\WORK): emptying a marked directory
+  // reaches nothing outside it.
   for (const Resolved& d : dirs) {
     if (HostPathWithin(d.host, work)) return head + " holds " + d.guarded->what + " " + d.guarded->dos;
-  }
-  for (const Resolved& d : dirs) {
-    // Every path lies inside the host's root; that says nothing.
-    if (d.guarded->tree && d.host != "/" && HostPathWithin(work, d.host)) {
-      return head + " lies inside " + d.guarded->what + " " + d.guarded->dos;
-    }
   }
   return std::string();
 }
 
-bool CheckWorkDir() {
-  WorkDirRun.ReturnDirectory = DosCurrentDir();
-  // A TEMPDIR on a drive nobody mapped has no place on the host at all.
-  if (!DosUnmappedDriveVariable(WorkDirPath()).empty()) {
-    FatalCheck(kDosInvalidDrive, "TOL #6", Config.WorkDir);
+WorkDirVerdict JudgeWorkDir() {
+  WorkDirVerdict v;
+  const std::string unmapped = DosUnmappedDriveVariable(WorkDirPath());
+  if (!unmapped.empty()) {
+    v.Label = "TOL #6";
+    v.Code = kDosInvalidDrive;
+    v.Reason = "TEMPDIR " + Config.WorkDir.str() + " is on drive " +
+               unmapped.substr(unmapped.size() - 1) + ":, which is not mapped (set " + unmapped + ")";
+    return v;
   }
-  std::string conflict = WorkDirConflict(WorkDirHost());
-  if (!conflict.empty()) {
-    LogLine('!', conflict);
+  const std::string host = WorkDirHost();
+  v.Reason = WorkDirConflict(host);
+  if (!v.Reason.empty()) return v;
+  const DosPathCheck c = DosCheckPath(WorkDirPath());
+  const std::string head = "TEMPDIR " + Config.WorkDir.str();
+  v.Exists = c.Exists;
+  if (!c.Exists) {
+    if (!c.ParentWritable) {
+      v.Label = "TOL #6";
+      v.Code = c.ParentExists ? kDosAccessDenied : kDosPathNotFound;
+      v.Reason = head + " cannot be made: its parent directory is " +
+                 (c.ParentExists ? "not writable" : "missing");
+    }
+  } else if (!c.IsDir) {
+    v.Label = "TOL #6";
+    v.Code = kDosPathNotFound;
+    v.Reason = head + " is not a directory";
+  } else if (!HasMarker(host) && !HoldsNothingForeign(host)) {
+    v.Reason = ForeignFilesText();
+  } else if (!c.Writable) {
+    v.Label = "TOL #7";
+    v.Code = kDosAccessDenied;
+    v.Reason = head + " is not writable";
+  }
+  return v;
+}
+
+bool CheckWorkDir(std::string* reason) {
+  WorkDirRun.ReturnDirectory = DosCurrentDir();
+  const WorkDirVerdict verdict = JudgeWorkDir();
+  if (reason) *reason = verdict.Reason;
+  if (!verdict.Reason.empty()) {
+    LogLine('!', verdict.Reason);
+    if (verdict.Label != "UTI #4") {
+      FatalReport(FatalMessage(verdict.Code, verdict.Label, Config.WorkDir.str()),
+                  "  " + verdict.Reason);
+    }
     return false;
   }
   if (DosMakeDir(WorkDirPath()) == kDosOk) {
@@ -254,6 +286,8 @@ bool CheckWorkDir() {
   }
   std::string host;
   if (!EnterOwnWorkDir("TOL #6", &host)) {
+    // Files arrived since it was judged.
+    if (reason) *reason = ForeignFilesText();
     LogLine('!', ForeignFilesText());
     return false;
   }
@@ -266,7 +300,7 @@ void PrepareWorkDir() {
   std::string host;
   if (!EnterOwnWorkDir("TOL #6", &host)) {
     LogLine('!', ForeignFilesText());
-    FatalCheck(255, "UTI #4", Config.WorkDir);
+    FatalReport(FatalMessage(255, "UTI #4", Config.WorkDir), "  " + ForeignFilesText());
   }
   EmptyWorkDir(host);
   AddDirToPath(Config.ProgramDir);

@@ -37,16 +37,31 @@ struct WorkDirState {
 };
 extern WorkDirState WorkDirRun;
 
-// Start-up test; false is reported by the caller as "UTI #4", and nothing
-// has been changed then.  False when WorkDir is, holds or lies inside the
-// program directory or a directory the BBS's files name (logged with the
-// reason), or when it exists, does not hold the marker and holds anything
-// but an empty swap subdirectory.  A missing WorkDir is made with its swap
-// subdirectory and marked, and the current directory stays; an existing
-// one becomes the current directory and is marked when it was empty.
-// "TOL #6" / "TOL #7" when it cannot be entered or the swap subdirectory
-// can neither be made nor found.
-[[nodiscard]] bool CheckWorkDir();
+// What the start-up test finds, judged without changing anything (the
+// configuration check shows the same).  Reason is empty when the work
+// directory may be used; otherwise it is the log's line, and Label and
+// Code are what the run ends with ("UTI #4" with code 255 for a directory
+// that is not the door's to empty; "TOL #6" / "TOL #7" for one that cannot
+// be made, entered or written).
+struct WorkDirVerdict {
+  std::string Reason;
+  std::string Label = "UTI #4";
+  uint16_t Code = 255;
+  bool Exists = false;
+};
+WorkDirVerdict JudgeWorkDir();
+
+// Start-up test.  When JudgeWorkDir refuses, its reason is logged and, for
+// "UTI #4", false is returned with the reason in *reason (the caller ends
+// the run with that label and the same reason; nothing has been changed); the other labels end the run
+// here.  Refused: WorkDir is or holds the program directory, the data
+// directory, a directory the BBS's files name or one of the door's
+// configured directories, or it exists, does not hold the marker and holds
+// anything but an empty swap subdirectory.  Lying inside any of them is
+// fine.  A missing WorkDir is made with its swap subdirectory and marked,
+// and the current directory stays; an existing one becomes the current
+// directory and is marked when it was empty.
+[[nodiscard]] bool CheckWorkDir(std::string* reason = nullptr);
 
 // Creates (when missing) and enters the work directory, makes its swap
 // subdirectory, removes every entry in it but the swap subdirectory and the
@@ -98,9 +113,9 @@ CommandParts SplitCommand(std::string_view command);
 std::string ProgramResultText(int16_t result);
 
 // Why the work directory at host path work (canonical, ending in "/") must
-// not be used, or empty when it may: it is, holds or lies inside the
-// program directory or a directory the BBS's files name, or it is or holds
-// one of the door's configured directories.
+// not be used, or empty when it may: it is or holds the program directory,
+// a directory the BBS's files name or one of the door's configured
+// directories.
 std::string WorkDirConflict(std::string_view work);
 
 #endif  // TOLVARN_CORE_EXTERNAL_PROGRAMS_H_

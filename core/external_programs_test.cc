@@ -147,10 +147,10 @@ TEST_F(WorkDirTest, TheWorkDirectoryMayNotMeetTheDoorsOrTheBbssDirectories) {
   } kCases[] = {
       {"prog", " is the program directory"},
       {"via-link", " is the program directory"},
-      {"prog/WORK", " lies inside the program directory"},
+      {"prog/WORK", ""},  // the usual DOS layout: a marked directory of its own
       {"", " holds the program directory"},
       {"Opus", " is the BBS's system directory"},
-      {"opus/msg/work", " lies inside the BBS's system directory"},
+      {"opus/msg/work", ""},
       {"help", " is the HELPPATH directory"},
       {"help/work", ""},  // the door's own settings guard only themselves
       {"WORK", ""},
@@ -166,7 +166,6 @@ TEST_F(WorkDirTest, TheWorkDirectoryMayNotMeetTheDoorsOrTheBbssDirectories) {
     EXPECT_FALSE(CheckWorkDir()) << c.work;
   }
   EXPECT_FALSE(fs::exists(tmp_.path + "prog/TOLVARN$.SWP"));
-  EXPECT_FALSE(fs::exists(tmp_.path + "prog/WORK"));
 }
 
 TEST_F(WorkDirTest, UnusableDirectoriesEndTheRun) {

@@ -34,7 +34,7 @@ struct LabelMeaning {
 };
 const LabelMeaning kLabelMeanings[] = {
     {"UTI #2", 1, "the caller's record is shorter than 1083 bytes"},
-    {"UTI #4", 0, "holds program files (.EXE .BAT .COM .BTM .CMD) and is never emptied"},
+    {"UTI #4", 0, "TEMPDIR is not the door's to empty (the log says why)"},
     {"DOW #5", 1, "holds no message-area record"},
     {"DOW #8", 1, "holds no message-area record"},
     {"DOW #9", 1, "holds no message-area record"},

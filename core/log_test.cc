@@ -89,7 +89,7 @@ TEST(FatalPlainWords, Table) {
       {2, "DOO #1", cfg, "  " + cfg + ": file not found"},
       {5, "USE #2", cfg, "  " + cfg + ": access denied"},
       {1, "UTI #2", cfg, "  " + cfg + ": the caller's record is shorter than 1083 bytes"},
-      {255, "UTI #4", cfg, "  " + cfg + ": holds program files (.EXE .BAT .COM .BTM .CMD) and is never emptied"},
+      {255, "UTI #4", cfg, "  " + cfg + ": TEMPDIR is not the door's to empty (the log says why)"},
       {255, "  Carrier Lost", "", "  the caller's line dropped"},
       {255, "Ctrl-C pressed.", "", "  the sysop ended the call at the console"},
       {300, "DOW #13", "", "  result code 300"},

@@ -60,7 +60,7 @@ std::string PrmText(DosHandle h, int64_t word_offset) {
 
 void ReadPrm() {
   DosHandle h = kNoHandle;
-  FatalCheck(DosOpen(Config.PrmPath, DosAccess::kReadWrite, &h), "DOO #2", Config.PrmPath);
+  FatalCheck(DosOpen(Config.PrmPath, DosAccess::kRead, &h), "DOO #2", Config.PrmPath);
   uint8_t head[10] = {};
   std::size_t got = ReadAt(h, 0, head, sizeof head);
   if (got < 1 || head[0] != kPrmVersion) {
@@ -129,7 +129,7 @@ bool NextFileArea(SysFileWalk* w, FileAreaEntry* e) {
 void ReadSysFile() {
   std::string path = Config.SystemDir.str() + "SYSFILE.DAT";
   SysFileWalk w;
-  FatalCheck(DosOpen(path, DosAccess::kReadWrite, &w.h), "DOO #3", path);
+  FatalCheck(DosOpen(path, DosAccess::kRead, &w.h), "DOO #3", path);
   FileAreaEntry e;
   while (NextFileArea(&w, &e)) {
     if (e.Number == Config.QwkAreaNumber && Config.QwkUploadDir == kNoQwkArea) {
@@ -281,7 +281,7 @@ std::string SysMsgPath() { return Config.SystemDir.str() + "SYSMSG.DAT"; }
 uint16_t SysMsgOpen(SysMsgWalker* w) {
   *w = SysMsgWalker{};
   w->Path = SysMsgPath();
-  return DosOpen(w->Path, DosAccess::kReadWrite, &w->Handle);
+  return DosOpen(w->Path, DosAccess::kRead, &w->Handle);
 }
 
 bool SysMsgNext(SysMsgWalker* w) {
@@ -328,7 +328,7 @@ void SysMsgClose(SysMsgWalker* w) {
 bool FindArea(int32_t n, MessageArea* area, PathText* directory, Text* origin) {
   SysMsgWalker w;
   uint16_t rc = SysMsgOpen(&w);
-  FatalCheck(rc, "DOO #4", w.Path);
+  FatalCheck(rc, "DOO #4", SysMsgPath());
   bool found = false;
   while (SysMsgNext(&w)) {
     if (w.Area.AreaNumber == n) {

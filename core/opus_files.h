@@ -157,8 +157,9 @@ struct SysMsgWalker {
 
 // SystemDir + "SYSMSG.DAT".
 std::string SysMsgPath();
-// Opens SYSMSG.DAT (shared) positioned at offset 0.  Returns the DOS code;
-// the caller reports a failure with its own label and SysMsgPath().
+// Opens SYSMSG.DAT for reading (shared; the door never writes it) at
+// offset 0.  Returns the DOS code; the caller reports a failure with its
+// own label and SysMsgPath().
 [[nodiscard]] uint16_t SysMsgOpen(SysMsgWalker* w);
 // Reads the record at NextPosition.  False at the end of the chain.  Read
 // and seek errors end the run through the run-time error path.

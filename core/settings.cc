@@ -426,13 +426,15 @@ std::string ApplyAssigns(std::string_view path) {
   return out;
 }
 
+std::string BadFallbackDirectory() { return Config.DataDir + "BAD\\"; }
+
 std::string BadPathDirectory(std::string_view bad_path, BadPathForm* form) {
   std::string d(bad_path);
   std::string bare = UpperText(d);
   while (!bare.empty() && (bare.back() == '\\' || bare.back() == '/')) bare.pop_back();
   if (bare.empty() || bare == "NUL") {
     *form = BadPathForm::kNone;
-    return Config.DataDir + "BAD\\";
+    return BadFallbackDirectory();
   }
   *form = BadPathForm::kAsWritten;
   bool absolute = d[0] == '\\' || d[0] == '/' || (d.size() >= 2 && d[1] == ':');

@@ -166,6 +166,10 @@ void ApplyConfigurationText(std::string_view text);
 // directory, which is emptied afterwards).
 enum class BadPathForm { kAsWritten, kNone, kRelative };
 std::string BadPathDirectory(std::string_view bad_path, BadPathForm* form);
+// The door's own BAD directory, DataDir + "BAD\": where orphans and kept
+// packets go when BADPATH names none, or one that cannot be made (an
+// installed door's program directory is read-only).
+std::string BadFallbackDirectory();
 
 // Every ASSIGN pair applied in order to a path from the BBS's files.
 std::string ApplyAssigns(std::string_view path);

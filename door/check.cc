@@ -11,6 +11,7 @@
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
+#include "door/options.h"
 #include "platform/dos_files.h"
 #include "platform/launcher.h"
 #include "platform/path_check.h"
@@ -218,12 +219,15 @@ int RunConfigurationCheck(const std::vector<std::string>& args) {
   ResetRunValues();
   Run.StartDirectory = DosCurrentDir();
   std::string config;
+  const std::string problem = CommandLineProblem(args);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s\n%s", problem.c_str(), UsageText().c_str());
+    return 1;
+  }
   for (const std::string& a : args) {
     if (a.size() >= 2 && a[0] == '-' && (a[1] == 'T' || a[1] == 't')) {
-      int32_t n;
-      Run.TaskNumber = ParseNumber(std::string_view(a).substr(2), &n)
-                           ? static_cast<int16_t>(static_cast<uint16_t>(n))
-                           : int16_t{-1};
+      int16_t task;
+      if (ParseTaskWord(std::string_view(a).substr(2), &task)) Run.TaskNumber = task;
     } else if (!a.empty() && a[0] != '-') {
       config = a;
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "door/call_screens.h"
+#include "door/options.h"
 #include "platform/exit_chain.h"
 #include "core/external_programs.h"
 #include "core/log.h"
@@ -44,10 +45,8 @@ void ProcessArguments(const std::vector<std::string>& args, ConfigLoader load) {
     }
     char letter = arg.size() > 1 ? UpperLetter(arg[1]) : '\0';
     if (letter == 'T') {
-      int32_t n;
-      Run.TaskNumber = ParseNumber(std::string_view(arg).substr(2), &n)
-                           ? static_cast<int16_t>(static_cast<uint16_t>(n))
-                           : int16_t{-1};
+      int16_t task;
+      Run.TaskNumber = ParseTaskWord(std::string_view(arg).substr(2), &task) ? task : int16_t{-1};
     } else if (letter == 'K') {
       Run.ForceLocal = true;
     }
@@ -76,7 +75,10 @@ void StartCall(const std::vector<std::string>& args) {
   ResetRunValues();
   ProcessArguments(args, LoadConfigurationAndSystemFiles);
   OpenLog(Config.LogFile.str());
-  if (!CheckWorkDir()) FatalCheck(255, "UTI #4", Config.WorkDir.str());
+  std::string refused;
+  if (!CheckWorkDir(&refused)) {
+    FatalReport(FatalMessage(255, "UTI #4", Config.WorkDir.str()), "  " + refused);
+  }
   ReadCaller();
   FossilInit(Run.PortNumber);
   SetFlowControl(Run.PortNumber, true);

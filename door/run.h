@@ -15,7 +15,8 @@ using ConfigLoader = void (*)(std::string_view path);
 
 // The command line, taken in order: a word not starting with "-" is a
 // configuration file, loaded at once; "-T<n>" sets Run.TaskNumber (as
-// TextToInt reads n; -1 when n is empty or not a number); "-K" sets
+// ParseTaskWord reads n; -1 when it cannot, which the program never
+// starts: CommandLineProblem refuses such a line first); "-K" sets
 // Run.ForceLocal; any other "-" word is ignored.  Letters are case-free.
 // When no word names a configuration file, the default one is loaded after
 // all of them.  load is LoadConfigurationAndSystemFiles in the program.

@@ -34,12 +34,9 @@ TEST(ProcessArguments, Table) {
       {{}, -1, false, {"=Nff"}, "no arguments: the default configuration"},
       {{"-T3", "MY.CFG"}, 3, false, {"MY.CFG=N03"}, "-T before the file takes effect in it"},
       {{"MY.CFG", "-T3"}, 3, false, {"MY.CFG=Nff"}, "-T after the file comes too late for ##"},
-      {{"-Tx"}, -1, false, {"=Nff"}, "not a number"},
-      {{"-T"}, -1, false, {"=Nff"}, "-T alone"},
-      {{"-T3", "-Tx"}, -1, false, {"=Nff"}, "the last -T wins"},
+      {{"-T3", "-T5"}, 5, false, {"=N05"}, "the last -T wins"},
       {{"-t10", "-k"}, 10, true, {"=N0a"}, "letters are case-free"},
       {{"-T$1F"}, 31, false, {"=N1f"}, "hexadecimal task number"},
-      {{"-T70000"}, 4464, false, {"=N70"}, "16 bits kept"},
       {{"A.CFG", "B.CFG"}, -1, false, {"A.CFG=Nff", "B.CFG=Nff"}, "each file loaded in order"},
       {{"-", "-Q", "-K"}, -1, true, {"=Nff"}, "other letters and a lone - are ignored"},
   };

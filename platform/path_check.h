@@ -12,7 +12,9 @@ struct DosPathCheck {
   bool Exists = false;
   bool IsDir = false;
   bool Writable = false;      // it may be written (an existing path)
+  bool Readable = false;      // it may be read (an existing path)
   bool ParentWritable = false;  // a missing path could be created there
+  bool ParentExists = false;
   char Drive = 0;             // upper-case drive letter written, 0 for none
   bool DriveMapped = false;   // TOLVARN_DRIVE_<Drive> is set
 };

@@ -38,8 +38,10 @@ DosPathCheck DosCheckPath(std::string_view path) {
     check.Exists = true;
     check.IsDir = S_ISDIR(st.st_mode);
     check.Writable = access(check.Host.c_str(), W_OK) == 0;
+    check.Readable = access(check.Host.c_str(), R_OK) == 0;
   }
   std::string parent = ParentOf(check.Host);
   check.ParentWritable = access(parent.c_str(), W_OK | X_OK) == 0;
+  check.ParentExists = stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   return check;
 }

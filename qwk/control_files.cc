@@ -62,7 +62,7 @@ void WriteToReaderFile() {
   std::string alias = TrimSpaces(BbsUser.Alias());
   if (!alias.empty()) Line(&ext, "ALIAS " + alias);
   SysMsgWalker w;
-  FatalCheck(SysMsgOpen(&w), "DOW #7", w.Path);
+  FatalCheck(SysMsgOpen(&w), "DOW #7", SysMsgPath());
   while (SysMsgNext(&w)) {
     if (!AreaReadable(w.Area)) continue;  // the conferences of CONTROL.DAT
     Line(&ext, "AREA " + WordToText(w.Area.AreaNumber) + " " + QwkeAreaFlags(w.Area));
@@ -103,7 +103,7 @@ std::string FileNameOf(std::string_view path) {
 
 void WriteControlFiles() {
   DosHandle prm = kNoHandle;
-  FatalCheck(DosOpen(Config.PrmPath, DosAccess::kReadWrite, &prm), "DOW #6", Config.PrmPath);
+  FatalCheck(DosOpen(Config.PrmPath, DosAccess::kRead, &prm), "DOW #6", Config.PrmPath);
   PacketWriter control;
   FatalCheck(PacketCreate("CONTROL.DAT", kTextFileBuffer, &control), "DOW #7", "CONTROL.DAT");
   Line(&control, PrmSystemName(prm));
@@ -119,7 +119,7 @@ void WriteControlFiles() {
   DosClose(prm);
 
   SysMsgWalker w;
-  FatalCheck(SysMsgOpen(&w), "DOW #7", w.Path);
+  FatalCheck(SysMsgOpen(&w), "DOW #7", SysMsgPath());
   if (!SysMsgNext(&w)) FatalCheck(1, "DOW #8", w.Path);
   int32_t listed = 0;
   do {

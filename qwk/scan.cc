@@ -267,7 +267,7 @@ bool ScanAreas() {
   const uint32_t limit = Config.MaxMessages > 0 ? static_cast<uint32_t>(Config.MaxMessages) : 0;
 
   SysMsgWalker w;
-  FatalCheck(SysMsgOpen(&w), "DOW #4", w.Path);
+  FatalCheck(SysMsgOpen(&w), "DOW #4", SysMsgPath());
   bool have_record = SysMsgNext(&w);
   if (!have_record) FatalCheck(1, "DOW #5", w.Path);
 

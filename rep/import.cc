@@ -111,7 +111,7 @@ void PrepareBadDirectory(ImportState* s) {
     }
     if (DosDirExists(s->BadDirectory) || DosMakeDir(s->BadDirectory) == kDosOk) return;
     std::string configured = s->BadDirectory;
-    s->BadDirectory = Config.DataDir + "BAD\\";
+    s->BadDirectory = BadFallbackDirectory();
     s->BadIsFallback = true;
     if (!DosDirExists(s->BadDirectory)) (void)DosMakeDir(s->BadDirectory);
     LogLine('!', "Bad-message directory " + configured + " cannot be made, orphaned replies go to " +

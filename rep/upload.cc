@@ -40,7 +40,9 @@ void KeepPacket(const std::string& packet) {
   // As for orphans, a directory that cannot be made gives way to the
   // door's own.
   if (!DosDirExists(dir) && DosMakeDir(dir) != kDosOk) {
-    dir = Config.ProgramDir + "BAD\\";
+    LogLine('!', "Bad-message directory " + dir + " cannot be made, the packet goes to " +
+                     BadFallbackDirectory());
+    dir = BadFallbackDirectory();
     if (!DosDirExists(dir)) (void)DosMakeDir(dir);
   }
   for (int n = 1; n <= 9999; ++n) {

@@ -310,7 +310,7 @@ TEST_F(HostileTest, AWrongTempdirIsRefusedAndNothingIsDeleted) {
       {"C:\\DOOR", "TEMPDIR C:\\DOOR is the program directory "},
       {"C:\\opus\\msg\\local",
        "TEMPDIR C:\\opus\\msg\\local is message area 1 directory C:\\OPUS\\MSG\\LOCAL\\"},
-      {"C:\\OPUS\\NODE1", "TEMPDIR C:\\OPUS\\NODE1 lies inside the BBS's system directory C:\\OPUS\\"},
+      {"C:\\OPUS\\MSG", "TEMPDIR C:\\OPUS\\MSG holds message area 1 directory C:\\OPUS\\MSG\\LOCAL\\"},
       {"C:\\", "TEMPDIR C: is the log file's directory C:\\"},
       {"C:\\JUNK", "TEMPDIR C:\\JUNK holds files that are not the door's"},
   };
@@ -325,6 +325,8 @@ TEST_F(HostileTest, AWrongTempdirIsRefusedAndNothingIsDeleted) {
     ASSERT_TRUE(run.Start(install));
     EXPECT_EQ(1, run.WaitExit()) << run.Screen(kConsole);
     EXPECT_NE(std::string::npos, run.Screen(kConsole).find("UTI #4")) << run.Screen(kConsole);
+    // The console's plain words are the log's reason.
+    EXPECT_NE(std::string::npos, run.Screen(kConsole).find(c.logged)) << run.Screen(kConsole);
     const std::string log = Log();
     EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
     Tree after = Snapshot(dir.path);
