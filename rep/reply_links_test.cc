@@ -85,6 +85,7 @@ TEST_F(ReplyLinkTest, ReferenceCases) {
       {1, "5", "JOHN SMITH", "JOHN DOE", 5, "5.MSG", "a message of the area"},
       {1, "5       ", "JOHN SMITH", "JOHN DOE", 5, "5.MSG", "space-filled field"},
       {1, "   5", "JOHN SMITH", "JOHN DOE", 5, "5.MSG", "leading spaces"},
+      {1, " 5      ", "JOHN SMITH", "JOHN DOE", 5, "5.MSG", "as MultiMail writes it"},
       {1, std::string("5\0\0\0\0\0\0\0", 8), "JOHN SMITH", "JOHN DOE", 5, "5.MSG",
        "NUL-filled field"},
       {1, std::string("5\0junk", 6), "JOHN SMITH", "JOHN DOE", 5, "5.MSG",

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "qwk/blocks.h"
 #include "tests/e2e/packet_sample.h"
 
 namespace {
@@ -125,6 +126,37 @@ void ConfigureReader(const std::string& home, const std::string& reply_dir,
   WriteHostFile(home + ".mmailrc", text);
 }
 
+// The reader's home and its editor in the test's directory, with the reply
+// directory LOCALREP, where the door takes the reply packet from.
+void PrepareReader(const std::string& root, std::string* home, std::string* reply_dir) {
+  *home = root + "home/";
+  *reply_dir = SampleHostPath(root, "C:\\LOCALREP\\");
+  std::filesystem::create_directories(*home);
+  const std::string editor = root + "editor.sh";
+  // MultiMail takes a file whose time did not move as not edited: the
+  // editor dates it a few seconds ahead.
+  WriteHostFile(editor,
+                "#!/bin/sh\nprintf 'The reply body, written by the editor.\\n' > \"$1\"\n"
+                "touch -d \"@$(( $(date +%s) + 5 ))\" \"$1\"\n");
+  ::chmod(editor.c_str(), 0755);
+  ASSERT_NO_FATAL_FAILURE(ConfigureReader(*home, *reply_dir, editor));
+}
+
+// A local call that uploads the reply packet in LOCALREP.
+void UploadLocalReplies(const E2eInstall& install) {
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "U\r");
+  EXPECT_SCREEN(run, kConsole, "Enter or Select:");
+  run.Type(kConsole, "\r");
+  EXPECT_SCREEN(run, kConsole, "Press Enter to Continue");
+  run.Type(kConsole, "\r");
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "Q\r");
+  ASSERT_EQ(0, run.WaitExit(30000)) << run.Screen(kConsole);
+}
+
 TEST(MultiMailTest, LongNamesAndSubjectsBothWays) {
   if (!OnPath("mm") || !OnPath("tmux")) GTEST_SKIP() << "MultiMail (mm) or tmux is not installed";
   ScopedTempDir dir;
@@ -141,17 +173,8 @@ TEST(MultiMailTest, LongNamesAndSubjectsBothWays) {
             "AREA 6 R\r\nAREA 300 aEH\r\n",
             files.at("TOREADER.EXT"));
 
-  const std::string home = dir.path + "home/";
-  const std::string reply_dir = SampleHostPath(dir.path, "C:\\LOCALREP\\");
-  std::filesystem::create_directories(home);
-  const std::string editor = dir.path + "editor.sh";
-  // MultiMail takes a file whose time did not move as not edited: the
-  // editor dates it a few seconds ahead.
-  WriteHostFile(editor,
-                "#!/bin/sh\nprintf 'The reply body, written by the editor.\\n' > \"$1\"\n"
-                "touch -d \"@$(( $(date +%s) + 5 ))\" \"$1\"\n");
-  ::chmod(editor.c_str(), 0755);
-  ASSERT_NO_FATAL_FAILURE(ConfigureReader(home, reply_dir, editor));
+  std::string home, reply_dir;
+  ASSERT_NO_FATAL_FAILURE(PrepareReader(dir.path, &home, &reply_dir));
 
   Reader mm;
   mm.socket = dir.path + "tmux.sock";
@@ -214,20 +237,10 @@ TEST(MultiMailTest, LongNamesAndSubjectsBothWays) {
 
   // The door posts MultiMail's packet, found whatever the case of its name.
   const auto before = StoredFiles(dir.path, kGeneralDir);
-  DoorRun run;
-  ASSERT_TRUE(run.Start(install));
-  EXPECT_SCREEN(run, kConsole, "Select:");
-  run.Type(kConsole, "U\r");
-  EXPECT_SCREEN(run, kConsole, "Enter or Select:");
-  run.Type(kConsole, "\r");
-  EXPECT_SCREEN(run, kConsole, "Press Enter to Continue");
-  run.Type(kConsole, "\r");
-  EXPECT_SCREEN(run, kConsole, "Select:");
-  run.Type(kConsole, "Q\r");
-  ASSERT_EQ(0, run.WaitExit(30000)) << run.Screen(kConsole);
+  ASSERT_NO_FATAL_FAILURE(UploadLocalReplies(install));
 
   auto added = NewFiles(before, StoredFiles(dir.path, kGeneralDir));
-  ASSERT_EQ(1u, added.size()) << run.Screen(kConsole);
+  ASSERT_EQ(1u, added.size());
   const StoredFile& reply = added.begin()->second;
   EXPECT_EQ(kReplySubject, reply.subject);
   // The 36 characters of the name keep the field's NUL: 35 are stored.
@@ -238,6 +251,119 @@ TEST(MultiMailTest, LongNamesAndSubjectsBothWays) {
   EXPECT_FALSE(StoredAreaSelected(install, TransferOptions(false).caller.user_key, 3));
   EXPECT_TRUE(StoredAreaSelected(install, TransferOptions(false).caller.user_key, 1));
   EXPECT_TRUE(LogHasLine(ReadHostFile(install.log_file), "Area 3 OFF"));
+}
+
+// The header blocks of a QWK message file (MESSAGES.DAT or a reply
+// packet's BBSID.MSG), by the text of their Number field.
+std::map<std::string, std::string> HeadersByNumber(const std::string& messages) {
+  std::map<std::string, std::string> headers;
+  for (std::size_t at = kQwkBlockSize; at + kQwkBlockSize <= messages.size();) {
+    const std::string block = messages.substr(at, kQwkBlockSize);
+    headers.emplace(TrimSpaces(block.substr(kQwkNumber, 7)), block);
+    const int blocks = TextToInt(TrimSpaces(block.substr(kQwkBlocks, 6)));
+    if (blocks <= 0) break;
+    at += static_cast<std::size_t>(blocks) * kQwkBlockSize;
+  }
+  return headers;
+}
+
+// A reply written in MultiMail to a message of the packet keeps its thread
+// through the upload and into the next packet.
+TEST(MultiMailTest, ReplyThreadSurvivesTheRoundTrip) {
+  if (!OnPath("mm") || !OnPath("tmux")) GTEST_SKIP() << "MultiMail (mm) or tmux is not installed";
+  ScopedTempDir dir;
+  E2eInstall install;
+  // The caller's own reply comes back in the next packet.
+  ASSERT_NO_FATAL_FAILURE(InstallPacketSample(dir.path, "FORCE REPLIES\n", &install));
+  const std::string general = SampleHostPath(dir.path, kGeneralDir);
+  ASSERT_FALSE(std::filesystem::exists(general + "LREAD.DAT"));
+  std::map<std::string, std::string> files;
+  ASSERT_NO_FATAL_FAILURE(BuildLocalPacket(dir.path, install, &files));
+  ASSERT_EQ("0       ", HeadersByNumber(files.at("MESSAGES.DAT")).at("2").substr(kQwkReference, 8));
+  std::string home, reply_dir;
+  ASSERT_NO_FATAL_FAILURE(PrepareReader(dir.path, &home, &reply_dir));
+  const std::string packet = SampleHostPath(dir.path, "C:\\LOCALQWK\\") + "SAMPLE.QWK";
+
+  {
+    Reader mm;
+    mm.socket = dir.path + "tmux.sock";
+    ASSERT_TRUE(mm.Start(home, packet));
+    EXPECT_PANE(mm, "Letters addressed to you");
+    mm.Keys("Enter");
+    EXPECT_PANE(mm, "MAXIMILIAN ALEXANDER FE");
+    mm.Keys("Enter");
+    EXPECT_PANE(mm, "Msg#: 2 ");
+    mm.Keys("R");
+    EXPECT_PANE(mm, "Reply goes to area");
+    mm.Keys("Enter");
+    EXPECT_PANE(mm, "To: MAXIMILIAN ALEXANDER FE");
+    mm.Keys("Enter");  // the subject MultiMail offers
+    EXPECT_PANE(mm, "Make letter private");
+    mm.Keys("Enter");
+    for (int waited = 0; waited < 10000 && !std::filesystem::exists(reply_dir + "sample.rep");
+         waited += 100) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(std::filesystem::exists(reply_dir + "sample.rep")) << mm.Pane();
+    mm.Keys("C-x");
+    for (int waited = 0; waited < 5000 && mm.Alive(); waited += 100) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  // MultiMail names the answered message in the reply's Reference, after
+  // a space.
+  auto rep = Unzip(reply_dir + "sample.rep", dir.path + "rep/");
+  ASSERT_TRUE(rep.count("SAMPLE.MSG"));
+  auto replies = HeadersByNumber(rep.at("SAMPLE.MSG"));
+  ASSERT_EQ(1u, replies.size());
+  ASSERT_EQ(" 2      ", replies.begin()->second.substr(kQwkReference, 8));
+
+  const std::string original = ReadHostFile(general + "2.MSG");
+  const auto before = StoredFiles(dir.path, kGeneralDir);
+  ASSERT_NO_FATAL_FAILURE(UploadLocalReplies(install));
+  auto added = NewFiles(before, StoredFiles(dir.path, kGeneralDir));
+  ASSERT_EQ(1u, added.size());
+  const int32_t reply = added.begin()->first;
+  std::string stored = ReadHostFile(general + std::to_string(reply) + ".MSG");
+  ASSERT_GE(stored.size(), kStoredHeaderSize);
+  StoredMessage m;
+  DecodeStoredHeader(reinterpret_cast<const uint8_t*>(stored.data()), &m);
+  EXPECT_EQ(2, m.ReplyTo);
+  // Of the answered message only NextReply changed.
+  std::string linked = original;
+  linked[188] = static_cast<char>(reply & 0xff);
+  linked[189] = static_cast<char>(reply >> 8);
+  EXPECT_EQ(linked, ReadHostFile(general + "2.MSG"));
+
+  // The caller takes the area from its start again (as after a RESET): the
+  // next packet holds the message and the reply, whose header names it.
+  std::filesystem::remove(general + "LREAD.DAT");
+  ASSERT_NO_FATAL_FAILURE(BuildLocalPacket(dir.path, install, &files));
+  auto headers = HeadersByNumber(files.at("MESSAGES.DAT"));
+  ASSERT_TRUE(headers.count(std::to_string(reply)));
+  EXPECT_EQ("2       ", headers.at(std::to_string(reply)).substr(kQwkReference, 8));
+  EXPECT_EQ("0       ", headers.at("2").substr(kQwkReference, 8));
+
+  // MultiMail reads the packet with the reply in it (the reader keeps no
+  // state of the first packet: a home of its own).
+  std::string second_reply;
+  ASSERT_NO_FATAL_FAILURE(PrepareReader(dir.path + "second/", &home, &second_reply));
+  std::filesystem::create_directories(second_reply);
+  Reader mm;
+  mm.socket = dir.path + "tmux2.sock";
+  ASSERT_TRUE(mm.Start(home, packet));
+  EXPECT_PANE(mm, "1  General");
+  for (const char* key : {"Down", "Enter"}) {
+    mm.Keys(key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_PANE(mm, "All in General");
+  mm.Keys("$");  // by number: the reply is the last
+  EXPECT_PANE(mm, "All in General, by number");
+  mm.Keys("End");
+  mm.Keys("Enter");
+  EXPECT_PANE(mm, "Msg#: " + std::to_string(reply) + " ");
+  EXPECT_PANE(mm, "The reply body, written by the editor.");
 }
 
 }  // namespace
