@@ -92,7 +92,8 @@ void PackStartedMessage(DosHandle h, std::string_view number_text, const Message
   DecodeStoredHeader(Start.Bytes, &m);
   Scan.AreaNumber = area.AreaNumber;  // the index records name it
 
-  if (UpperText(FieldText(m.ToName)) == "SYSOP") {
+  const bool to_sysop = UpperText(FieldText(m.ToName)) == "SYSOP";
+  if (to_sysop) {
     std::string sysop = PadRight(Config.SysopName.str(), kSysopNameBytes, '\0');
     for (std::size_t i = 0; i < kSysopNameBytes; ++i) m.ToName[i] = static_cast<uint8_t>(sysop[i]);
   }
@@ -111,11 +112,9 @@ void PackStartedMessage(DosHandle h, std::string_view number_text, const Message
   }
   if (NameMatch(FieldText(m.ToName), BbsUser.Name()) && !read_only) {
     m.Attribute |= kMsgReceived;
-    RewriteStoredHeader(h, m);
-    int64_t pos = 0;  // back to where the start of the file ended
-    if (DosSeek(h, static_cast<int64_t>(Start.Length), DosSeekFrom::kStart, &pos) != kDosOk) {
-      RunTimeError(kFaultSeek);
-    }
+    // Only what the scan changed: a reply posted on another node meanwhile
+    // may have set NextReply since the header was read.
+    RewriteStoredMark(h, m, to_sysop);
   }
   if (Scan.Found == 0) {
     if (PacketCreate(IndexFileName(area.AreaNumber), kIndexBufferBytes, &Scan.AreaIndex) !=

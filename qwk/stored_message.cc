@@ -183,6 +183,20 @@ NextReplyUpdate SetNextReplyInPlace(std::string_view path, uint16_t reply) {
   return result;
 }
 
+void RewriteStoredMark(DosHandle h, const StoredMessage& message, bool to_name) {
+  uint8_t bytes[kStoredHeaderSize];
+  EncodeStoredHeader(message, bytes);
+  auto write_at = [&](std::size_t offset, std::size_t n) {
+    std::size_t written = 0;
+    if (DosWriteAt(h, static_cast<int64_t>(offset), bytes + offset, n, &written) != kDosOk ||
+        written != n) {
+      RunTimeError(kFaultDiskWrite);
+    }
+  };
+  if (to_name) write_at(36, kStoredNameWidth);
+  write_at(186, 2);
+}
+
 bool ProbeStoredMessage(std::string_view path, StoredMessage* message, int64_t* size) {
   DosHandle h = kNoHandle;
   if (OpenStoredMessage(path, &h) != kDosOk) return false;

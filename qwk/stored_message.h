@@ -112,6 +112,11 @@ bool ReadStoredHeader(DosHandle h, StoredMessage* message);
 std::size_t ReadStoredText(DosHandle h, uint8_t* buffer, std::size_t n);
 // Writes the header at byte 0, leaving the text alone.
 void RewriteStoredHeader(DosHandle h, const StoredMessage& message);
+// Writes the Attribute word of message in place, and its ToName too when
+// to_name is set; the other fields on disk, which another node may be
+// changing meanwhile (a NextReply being linked), are left as they are.
+// The file position does not move.
+void RewriteStoredMark(DosHandle h, const StoredMessage& message, bool to_name);
 // How SetNextReplyInPlace ended.
 enum class NextReplyUpdate {
   kLinked,      // NextReply was 0 and now holds the reply's number

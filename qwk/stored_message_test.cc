@@ -196,6 +196,35 @@ TEST_F(StoredFileTest, ReadHeaderAndTextThenRewriteTheHeaderInPlace) {
   EXPECT_EQ(text, after.substr(190));
 }
 
+// The received mark (and the sysop's name for SYSOP) goes on disk without
+// the rest of a header read earlier: a NextReply another node set since
+// stays.
+TEST_F(StoredFileTest, MarkRewriteLeavesTheOtherFields) {
+  SampleMessage sample;
+  sample.to = "SYSOP";
+  sample.text = "Text stays.\r";
+  WriteHostFile(dir.path + "4.MSG", MessageBytes(sample));
+  DosHandle h = kNoHandle;
+  ASSERT_DOS_OK(OpenStoredMessage(Dos("4.MSG"), &h));
+  StoredMessage m;
+  ASSERT_TRUE(ReadStoredHeader(h, &m));
+  ASSERT_EQ(NextReplyUpdate::kLinked, SetNextReplyInPlace(Dos("4.MSG"), 77));
+  m.Attribute |= kMsgReceived;
+  SetFieldText(&m.ToName, "Sam Sysop");
+  RewriteStoredMark(h, m, true);
+  EXPECT_EQ(static_cast<int64_t>(kStoredHeaderSize), [&] {
+    int64_t pos = 0;
+    EXPECT_DOS_OK(DosSeek(h, 0, DosSeekFrom::kCurrent, &pos));
+    return pos;
+  }()) << "the position stays at the text";
+  DosClose(h);
+  std::string want = MessageBytes(sample);
+  want[186] = static_cast<char>(want[186] | kMsgReceived);
+  want.replace(36, 36, std::string("Sam Sysop") + std::string(27, '\0'));
+  want[188] = 77;
+  EXPECT_EQ(want, ReadHostFile(dir.path + "4.MSG"));
+}
+
 // NextReply is the only thing written, and only into a whole header that
 // holds 0 and that no other node is linking.
 TEST_F(StoredFileTest, NextReplySetInPlaceOnlyWhenFree) {
