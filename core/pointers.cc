@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/path_check.h"
 #include "text/text.h"
 
 namespace {
@@ -24,12 +25,6 @@ uint16_t TryOpenLastReadFile(const std::string& path, DosHandle* h) {
     if (rc != kDosFileExists) return rc;
   }
   return rc;
-}
-
-DosHandle OpenLastReadFile(const std::string& path) {
-  DosHandle h = kNoHandle;
-  if (TryOpenLastReadFile(path, &h) != kDosOk) RunTimeError(kFaultFileNotOpen);
-  return h;
 }
 
 // Finds the record of key from the start of the file.  Gives its byte
@@ -126,28 +121,48 @@ void ReadAreaPointer(std::string_view directory, const BbsUserRecord& user,
   }
 }
 
-void WriteAreaPointer(std::string_view directory, const BbsUserRecord& user,
-                      const LastReadRecord& record) {
+uint16_t CheckAreaPointerWritable(std::string_view directory, const BbsUserRecord& user,
+                                  std::string* path) {
+  *path = std::string(directory) + "LREAD.DAT";
+  DosHandle h = kNoHandle;
+  uint16_t rc = TryOpenLastReadFile(*path, &h);
+  if (rc != kDosOk) return rc;
+  DosClose(h);
+  if (user.Privilege() != kSysopPrivilege) return kDosOk;
+  *path = std::string(directory) + "LASTREAD";
+  DosPathCheck c = DosCheckPath(*path);
+  if (c.Exists ? c.IsDir || !c.Writable : !c.ParentWritable) return kDosAccessDenied;
+  return kDosOk;
+}
+
+namespace {
+// *write_failed tells a failed write from a file that did not open.
+uint16_t StoreAreaPointer(std::string_view directory, const BbsUserRecord& user,
+                          const LastReadRecord& record, bool* write_failed) {
+  *write_failed = false;
   std::string dir(directory);
-  DosHandle h = OpenLastReadFile(dir + "LREAD.DAT");
+  DosHandle h = kNoHandle;
+  uint16_t rc = TryOpenLastReadFile(dir + "LREAD.DAT", &h);
+  if (rc != kDosOk) return rc;
   // Other nodes of the door append too; the lock keeps two appends apart.
   bool locked = DosLock(h) == kDosOk;
   LastReadRecord old;
   int64_t end = 0;
   int64_t at = FindRecord(h, user.UserKey(), &old, &end);
   if (at < 0) at = end;
-  int64_t pos = 0;
-  if (DosSeek(h, at, DosSeekFrom::kStart, &pos) != kDosOk) RunTimeError(kFaultSeek);
   uint8_t bytes[kLastReadRecordSize];
   EncodeLastRead(record, bytes);
   std::size_t written = 0;
-  if (DosWrite(h, bytes, sizeof bytes, &written) != kDosOk || written != sizeof bytes) {
-    RunTimeError(kFaultDiskWrite);
-  }
+  rc = DosWriteAt(h, at, bytes, sizeof bytes, &written);
+  if (rc == kDosOk && written != sizeof bytes) rc = kDosDiskFull;
   if (locked) DosUnlock(h);
   DosClose(h);
+  if (rc != kDosOk) {
+    *write_failed = true;
+    return rc;
+  }
 
-  if (user.Privilege() != kSysopPrivilege) return;
+  if (user.Privilege() != kSysopPrivilege) return kDosOk;
   std::string path = dir + "LASTREAD";
   DosHandle l = kNoHandle;
   FatalCheck(DosCreate(path, &l), "TOL #5", path);
@@ -157,4 +172,20 @@ void WriteAreaPointer(std::string_view directory, const BbsUserRecord& user,
     RunTimeError(kFaultDiskWrite);
   }
   DosClose(l);
+  return kDosOk;
+}
+}  // namespace
+
+uint16_t TryWriteAreaPointer(std::string_view directory, const BbsUserRecord& user,
+                             const LastReadRecord& record) {
+  bool write_failed = false;
+  return StoreAreaPointer(directory, user, record, &write_failed);
+}
+
+void WriteAreaPointer(std::string_view directory, const BbsUserRecord& user,
+                      const LastReadRecord& record) {
+  bool write_failed = false;
+  if (StoreAreaPointer(directory, user, record, &write_failed) != kDosOk) {
+    RunTimeError(write_failed ? kFaultDiskWrite : kFaultFileNotOpen);
+  }
 }

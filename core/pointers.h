@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/opus_files.h"
@@ -48,9 +49,20 @@ void ReadAreaPointer(std::string_view directory, const BbsUserRecord& user,
 [[nodiscard]] uint16_t TryReadAreaPointer(std::string_view directory, const BbsUserRecord& user,
                                           LastReadRecord* record, int32_t* highest);
 
+// Whether the caller's pointer of the area could be stored, without
+// writing anything: LREAD.DAT opens for writing (it is made, empty, when
+// missing, as a read does) and, for the sysop, LASTREAD may be written or
+// made.  0, or the DOS code with *path naming the file that cannot be.
+[[nodiscard]] uint16_t CheckAreaPointerWritable(std::string_view directory,
+                                                const BbsUserRecord& user, std::string* path);
+
 // Stores record in place of the caller's own record, or appends it; for the
 // sysop (privilege 208 exactly) also replaces LASTREAD ("TOL #5").
 void WriteAreaPointer(std::string_view directory, const BbsUserRecord& user,
                       const LastReadRecord& record);
+// As WriteAreaPointer, but an LREAD.DAT that cannot be opened, read or
+// written gives its DOS code instead of ending the run (nothing written).
+[[nodiscard]] uint16_t TryWriteAreaPointer(std::string_view directory, const BbsUserRecord& user,
+                                           const LastReadRecord& record);
 
 #endif  // TOLVARN_CORE_POINTERS_H_

@@ -359,7 +359,13 @@ void UpdatePointers() {
     if (got < sizeof bytes) break;
     AreaPointerRecord record;
     DecodePointerRecord(bytes, &record);
-    WriteAreaPointer(record.Directory.str(), BbsUser, record.Pointer);
+    // The packet is delivered: an area that can no longer be written keeps
+    // its old pointer (its mail comes again), and the others still move.
+    uint16_t code = TryWriteAreaPointer(record.Directory.str(), BbsUser, record.Pointer);
+    if (code != kDosOk) {
+      LogLine('!', "Pointer not stored, " + record.Directory.str() + "LREAD.DAT Error #" +
+                       WordToText(code));
+    }
   }
   DosClose(h);
 }

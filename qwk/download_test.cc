@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "core/log.h"
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
@@ -200,7 +201,9 @@ TEST(UpdatePointersTest, StoresEveryRecordInItsArea) {
   WriteSampleFile(root.path, "C:\\OPUS\\A\\LREAD.DAT", LastReadBytes({{7, 1, 1}, {key, 3, 2}}));
   std::filesystem::create_directories(root.path + "OPUS/B");
   std::string records;
+  // The area between them has gone since the scan: logged, passed over.
   for (const AreaPointerRecord& r : {AreaPointerRecord{"C:\\OPUS\\A\\", {key, 20, 20}},
+                                     AreaPointerRecord{"C:\\OPUS\\GONE\\", {key, 4, 4}},
                                      AreaPointerRecord{"C:\\OPUS\\B\\", {key, 9, 5}}}) {
     uint8_t bytes[kPointerRecordSize];
     EncodePointerRecord(r, bytes);
@@ -209,10 +212,14 @@ TEST(UpdatePointersTest, StoresEveryRecordInItsArea) {
   WriteSampleFile(root.path, "C:\\WORK\\TOLVARN$.SWP\\TOLVARN$.PTR", records);
   std::string old_dir = DosCurrentDir();
   ASSERT_DOS_OK(DosChangeDir("C:\\WORK"));
+  OpenLog("C:\\TOLVARN.LOG");
   UpdatePointers();
+  CloseLog();
   ASSERT_DOS_OK(DosChangeDir(old_dir));
   EXPECT_EQ(LastReadBytes({{7, 1, 1}, {key, 20, 20}}), ReadHostFile(root.path + "OPUS/A/LREAD.DAT"));
   EXPECT_EQ(LastReadBytes({{key, 9, 5}}), ReadHostFile(root.path + "OPUS/B/LREAD.DAT"));
+  EXPECT_NE(std::string::npos, ReadHostFile(root.path + "TOLVARN.LOG")
+                                   .find("Pointer not stored, C:\\OPUS\\GONE\\LREAD.DAT Error #3"));
 }
 
 // A whole download in local mode: the compressor is a batch file that

@@ -154,7 +154,18 @@ void ScanOneArea(const SysMsgWalker& w, bool* going_on) {
   const std::string directory = w.Directory.str();
   LastReadRecord pointer;
   int32_t high = 0;
-  ReadAreaPointer(directory, BbsUser, &pointer, &high);
+  // An area whose pointer could not be moved after the delivery is left
+  // out, before any of its messages is packed or marked received: one area
+  // that cannot be written must not cost the caller the rest of the mail.
+  std::string unwritable;
+  uint16_t rc = CheckAreaPointerWritable(directory, BbsUser, &unwritable);
+  if (rc == kDosOk) rc = TryReadAreaPointer(directory, BbsUser, &pointer, &high);
+  if (rc != kDosOk) {
+    SendLine(port, "[lightred on black]Cannot be written, not in this packet[cyan on black]");
+    LogLine('!', "Area " + TrimSpaces(area.Name.str()) + ": " + unwritable +
+                     " cannot be written (DOS error " + WordToText(rc) + "), left out of the packet");
+    return;
+  }
   const uint16_t last_read = pointer.LastRead;
   SendText(port, "[cyan on black]" + PadLeft(WordToText(last_read), 7, ' ') + "  ");
   SendText(port, PadLeft(LongToText(high), 7, ' ') + "  ");

@@ -322,6 +322,71 @@ TEST_F(ScanTest, ReadOnlyMessagesArePackedWithoutTheReceivedMark) {
   }
 }
 
+// An area whose pointer could not be stored is left out whole; the rest of
+// the packet is built.  As for read-only messages, not as root.
+TEST_F(ScanTest, AnAreaWhosePointerCannotBeWrittenIsLeftOut) {
+  namespace fs = std::filesystem;
+  const fs::perms kReadOnlyDir = fs::perms::owner_read | fs::perms::owner_exec |
+                                 fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+  const fs::perms kReadOnlyFile = fs::perms::owner_read | fs::perms::group_read |
+                                  fs::perms::others_read;
+  static const struct {
+    const char* why;
+    bool lread_there;      // LREAD.DAT in the read-only directory
+    bool lread_writable;   // ... and writable itself
+    bool sysop;
+    const char* file;      // named in the log
+  } kCases[] = {
+      {"no LREAD.DAT, and none can be made", false, false, false, "LREAD.DAT"},
+      {"a read-only LREAD.DAT", true, false, false, "LREAD.DAT"},
+      {"the sysop's LASTREAD cannot be made", true, true, true, "LASTREAD"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Install({Area(1, kDirA), Area(2, kDirB), Area(3, kDirC)});
+    SampleCaller caller;
+    if (c.sysop) caller.privilege = 208;
+    SetCaller(caller);
+    SampleMessage m;
+    m.to = caller.name;  // each would be marked received
+    for (const char* d : {kDirA, kDirB, kDirC}) Messages(d, {1, 2, 3}, m);
+    const std::string b = SampleHostPath(root_.path, kDirB);
+    fs::remove(b + "LREAD.DAT");
+    if (c.lread_there) {
+      LastRead(kDirB, 1);
+      if (!c.lread_writable) fs::permissions(b + "LREAD.DAT", kReadOnlyFile);
+    }
+    fs::remove(b + "LASTREAD");
+    const std::string before = ReadHostFile(b + "2.MSG");
+    fs::permissions(b, kReadOnlyDir);
+    fs::remove(root_.path + "TOLVARN.LOG");
+    int status = RunUnprivileged(root_.path, [this] {
+      OpenLog("C:\\TOLVARN.LOG");
+      bool done = RunScan();
+      CloseLog();
+      bool told = screen_.find("Area 2") != std::string::npos &&
+                  screen_.find("Cannot be written, not in this packet") != std::string::npos;
+      std::_Exit(done ? (told ? 0 : 4) : 3);
+    });
+    fs::permissions(b, fs::perms::all);
+    ASSERT_EQ(0, status);
+    EXPECT_EQ(6u, Headers().size()) << "areas 1 and 3 whole";
+    std::vector<AreaPointerRecord> pointers = Pointers();
+    ASSERT_EQ(2u, pointers.size());
+    EXPECT_EQ(kDirA, pointers[0].Directory.str());
+    EXPECT_EQ(kDirC, pointers[1].Directory.str());
+    EXPECT_FALSE(WorkHas("002.NDX"));
+    EXPECT_EQ(before, ReadHostFile(b + "2.MSG")) << "no received mark";
+    EXPECT_TRUE(StoredHeader(kDirA, 2).Attribute & kMsgReceived);
+    const std::string log = ReadHostFile(root_.path + "TOLVARN.LOG");
+    EXPECT_NE(std::string::npos,
+              log.find("Area 2: " + std::string(kDirB) + c.file +
+                       " cannot be written (DOS error 5), left out of the packet"))
+        << log;
+  }
+}
+
 TEST_F(ScanTest, OwnMessagesOnlyWithTheOption) {
   Install({Area(1, kDirA)});
   SampleMessage mine;  // from "John Doe", the caller

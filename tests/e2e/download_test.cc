@@ -3,6 +3,10 @@
 // and a local caller gets the packet in LOCALQWK.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <random>
 #include <set>
 #include <string>
@@ -281,6 +285,59 @@ TEST_F(DownloadTest, LocalModeCopiesThePacketToLocalQwk) {
                     dir.path + "unzipped/"));
   EXPECT_EQ(3, LastRead(kGeneralDir));
   EXPECT_EQ(3, LastRead(kNewsDir));
+}
+
+// An area directory the door cannot write (a read-only mount, a sysop's
+// chmod) costs the caller that area only: on node 2, the packet holds the
+// other area's mail, its pointer moves, and the log names the area.
+TEST_F(DownloadTest, AnAreaThatCannotBeWrittenIsLeftOutOfThePacket) {
+  Install(false);
+  ASSERT_EQ(0, chmod(dir.path.c_str(), 0755));
+  // The node's own record; -T2 before the configuration, as the BBS starts it.
+  WriteHostFile(dir.path + "OPUS/LASTUS02.DAT", ReadHostFile(install.caller_file));
+  install.config_arg = false;
+  if (geteuid() == 0) {
+    const passwd* user = getpwnam("nobody");
+    if (user == nullptr) GTEST_SKIP() << "no user \"nobody\" to run the door as";
+    install.uid = static_cast<int>(user->pw_uid);
+    install.gid = static_cast<int>(user->pw_gid);
+    ASSERT_EQ(0, lchown(dir.path.c_str(), user->pw_uid, user->pw_gid));
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path)) {
+      ASSERT_EQ(0, lchown(e.path().c_str(), user->pw_uid, user->pw_gid)) << e.path();
+    }
+  }
+  const std::string news = SampleHostPath(dir.path, kNewsDir);
+  const std::string before = ReadHostFile(news + "2.MSG");
+  ASSERT_EQ(0, chmod(news.c_str(), 0555));
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install, {"-T2", install.config, "-K"}));
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "D\r");
+  EXPECT_SCREEN(run, kConsole, "FidoNews");
+  EXPECT_SCREEN(run, kConsole, "Cannot be written, not in this packet");
+  EXPECT_SCREEN(run, kConsole, "Enter or Select:");
+  run.Type(kConsole, "\r");
+  EXPECT_SCREEN(run, kConsole, "Updating message pointers...");
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "Q\r");
+  EXPECT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
+  chmod(news.c_str(), 0755);
+
+  std::map<std::string, std::string> files =
+      Unzip(SampleHostPath(dir.path, "C:\\LOCALQWK\\") + "SAMPLE.QWK", dir.path + "unzipped/");
+  EXPECT_TRUE(files.count(IndexFileName(1)));
+  EXPECT_FALSE(files.count(IndexFileName(3)));
+  ASSERT_TRUE(files.count("MESSAGES.DAT"));
+  EXPECT_NE(std::string::npos, files["MESSAGES.DAT"].find("Third"));
+  EXPECT_EQ(std::string::npos, files["MESSAGES.DAT"].find("More news"));
+  EXPECT_EQ(3, LastRead(kGeneralDir));
+  EXPECT_EQ(0, LastRead(kNewsDir));
+  EXPECT_EQ(before, ReadHostFile(news + "2.MSG"));
+  const std::string log = ReadHostFile(install.log_file);
+  EXPECT_TRUE(LogHasLine(log, "Area FidoNews: C:\\OPUS\\MSG\\FIDONEWS\\LREAD.DAT cannot be "
+                              "written (DOS error 5), left out of the packet"))
+      << log;
+  EXPECT_TRUE(LogHasLine(log, "End (0)")) << log;
 }
 
 }  // namespace
