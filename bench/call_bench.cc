@@ -9,8 +9,12 @@
 // open/read/close of every message file, one write of MESSAGES.DAT's size)
 // plus `zip -j -q` run on the same packet files as the door gave it.
 //
-// Usage: call_bench [--messages N] [--areas A] [--repeat R] [--dir DIR]
-//                   [--program PATH]
+// Usage: call_bench [--messages N] [--areas A] [--layouts L,...] [--repeat R]
+//                   [--dir DIR] [--program PATH]
+//   --layouts the installations called in turns, each with a floor of its
+//             own (default "exact,assign-lower", "all" for every one; the
+//             layouts of scan_bench: "assign" puts the BBS on a lower-case
+//             tree on drive D: reached through ASSIGN C:\OPUS\ D:\BBS\).
 // The packet's MESSAGES.DAT and index files are compared with reference
 // digests on the reference bases; the door's peak memory is reported.
 #include <fcntl.h>
@@ -44,6 +48,8 @@ struct Options {
   long messages = 20000;
   int areas = 10;
   int repeat = 5;
+  std::string layouts = "exact,assign-lower";
+  std::vector<const Layout*> layout;
   std::string dir;
   std::string program =
 #ifdef TOLVARN_BENCH_PROGRAM
@@ -55,7 +61,7 @@ struct Options {
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: call_bench [--messages N] [--areas A] [--repeat R] [--dir DIR] "
+               "usage: call_bench [--messages N] [--areas A] [--layouts L,...] [--repeat R] [--dir DIR] "
                "[--program PATH]\n");
   std::exit(2);
 }
@@ -66,6 +72,7 @@ Options ParseOptions(int argc, char** argv) {
           {.name = "--messages", .lcount = &o.messages},
           {.name = "--areas", .count = &o.areas},
           {.name = "--repeat", .count = &o.repeat},
+          {.name = "--layouts", .text = &o.layouts},
           {.name = "--dir", .text = &o.dir},
           {.name = "--program", .text = &o.program},
       })) {
@@ -75,6 +82,8 @@ Options ParseOptions(int argc, char** argv) {
       o.messages / o.areas > 65000 || o.program.empty()) {
     Usage();
   }
+  if (o.layouts == "all") o.layouts = "exact,lower,assign,assign-lower";
+  if (!ParseLayouts(o.layouts, &o.layout)) Usage();
   return o;
 }
 
@@ -94,8 +103,14 @@ struct Install {
   std::string door_dir, program, config, door_record;
 };
 
-std::string Config(const Options& o) {
-  return "BBSID BENCH\n"
+std::string Config(const Options& o, const Base& base) {
+  std::string assign;
+  if (base.assign) {
+    assign = "ASSIGN " + std::string(kAssignFrom) + " " + kAssignTo + "\n" +
+             "PRM " + kAssignTo + "OPUS.PRM\n";
+  }
+  return assign +
+         "BBSID BENCH\n"
          "LOCALUSER " + std::string(kCallerDosPath) + "\n"
          "TEMPDIR C:\\WORK\n"
          "LOGFILE C:\\TOLVARN.LOG\n"
@@ -135,7 +150,7 @@ void WriteHost(const std::string& path, const std::string& data) {
 
 void InstallDoor(const Options& o, Install* in) {
   Base& base = in->base;
-  WriteSampleBbs(base.root, BaseBbs(o.areas));
+  WriteBbsFiles(base, BaseBbs(o.areas));
   WritePointers(base);
   WriteMessages(o.messages, &base);
   SampleCaller caller;
@@ -153,7 +168,7 @@ void InstallDoor(const Options& o, Install* in) {
     }
   }
   in->config = in->door_dir + "TOLVARN.CFG";
-  WriteHost(in->config, Config(o));
+  WriteHost(in->config, Config(o, base));
   in->door_record = DoorRecord(o, caller);
 }
 
@@ -239,7 +254,12 @@ CallResult OneCall(const Install& in) {
   }
   if (pid == 0) {
     ::setenv("TOLVARN_DRIVE_C", in.base.root.c_str(), 1);
-    ::setenv("OPUS", "C:\\OPUS\\OPUS", 1);
+    if (in.base.assign) {
+      ::setenv("TOLVARN_DRIVE_D", in.base.DriveD().c_str(), 1);
+      ::unsetenv("OPUS");  // the PRM line names it
+    } else {
+      ::setenv("OPUS", "C:\\OPUS\\OPUS", 1);
+    }
     ::setenv("TERM", "ansi", 1);
     ::execl(in.program.c_str(), in.program.c_str(), in.config.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
@@ -309,71 +329,88 @@ double RunIn(const std::string& dir, std::vector<std::string> args) {
   return ms;
 }
 
+// The runs of one installation.
+struct LayoutRuns {
+  std::vector<double> call_ms, read_ms, write_ms, zip_ms, floor_ms;
+  long peak_kb = 0;
+  std::string digest;
+  int64_t bytes_read = 0, messages_size = 0;
+};
+
+void CallAndFloor(const Install& in, int r, LayoutRuns* lr) {
+  CallResult c = OneCall(in);
+  lr->call_ms.push_back(c.ms);
+  lr->peak_kb = std::max(lr->peak_kb, c.peak_kb);
+  // The packet's files, as the door gave them to the archiver.
+  const std::string unpacked = in.base.root + "UNPACKED/";
+  fs::remove_all(unpacked);
+  fs::create_directories(unpacked);
+  RunIn(unpacked, {"unzip", "-q", in.base.root + "LOCALQWK/BENCH.QWK"});
+  if (r == 0) lr->digest = PacketDigest(unpacked, "");
+  std::vector<std::string> files = ListHost(unpacked);
+  lr->messages_size = static_cast<int64_t>(fs::file_size(unpacked + "MESSAGES.DAT"));
+  lr->read_ms.push_back(RawReadFloor(in.base.host_dirs, &lr->bytes_read));
+  lr->write_ms.push_back(RawWriteFloor(unpacked + "FLOOR.DAT", lr->messages_size));
+  std::vector<std::string> zip = {"zip", "-j", "-q", "FLOOR.QWK"};
+  zip.insert(zip.end(), files.begin(), files.end());
+  lr->zip_ms.push_back(RunIn(unpacked, zip));
+  lr->floor_ms.push_back(lr->read_ms.back() + lr->write_ms.back() + lr->zip_ms.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = ParseOptions(argc, argv);
   const bool temporary = o.dir.empty();
   const fs::path root = ScratchDir(o.dir, "tolvarn-call-bench-");
-  Install in;
-  in.base.root = root.string() + "/";
-  in.base.areas = o.areas;
-  std::printf("call_bench: a local D call on %ld messages in %d areas, program %s, scratch %s\n",
-              o.messages, o.areas, o.program.c_str(), root.c_str());
+  const std::size_t n = o.layout.size();
+  std::vector<Install> installs(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    installs[i].base = MakeBase(root.string() + "/" + o.layout[i]->name + "/", o.areas, *o.layout[i]);
+  }
+  std::printf("call_bench: a local D call on %ld messages in %d areas, layouts %s, program %s, "
+              "scratch %s\n",
+              o.messages, o.areas, o.layouts.c_str(), o.program.c_str(), root.c_str());
   auto setup_start = BenchClock::now();
-  InstallDoor(o, &in);
-  std::printf("setup: %.1f MB of messages written in %.0f ms\n",
-              static_cast<double>(in.base.bytes) / 1e6, MsSince(setup_start));
+  for (Install& in : installs) InstallDoor(o, &in);
+  std::printf("setup: %.1f MB of messages per installation, %zu written in %.0f ms\n",
+              static_cast<double>(installs[0].base.bytes) / 1e6, n, MsSince(setup_start));
 
-  const std::string unpacked = in.base.root + "UNPACKED/";
-  std::vector<double> call_ms, read_ms, write_ms, zip_ms, floor_ms;
-  long peak_kb = 0;
-  std::string digest;
-  int64_t bytes_read = 0, messages_size = 0;
+  std::vector<LayoutRuns> runs(n);
   for (int r = 0; r < o.repeat; ++r) {
-    CallResult c = OneCall(in);
-    call_ms.push_back(c.ms);
-    peak_kb = std::max(peak_kb, c.peak_kb);
-    // The packet's files, as the door gave them to the archiver.
-    fs::remove_all(unpacked);
-    fs::create_directories(unpacked);
-    RunIn(unpacked, {"unzip", "-q", in.base.root + "LOCALQWK/BENCH.QWK"});
-    if (r == 0) digest = PacketDigest(unpacked, "");
-    std::vector<std::string> files = ListHost(unpacked);
-    messages_size = static_cast<int64_t>(fs::file_size(unpacked + "MESSAGES.DAT"));
-    read_ms.push_back(RawReadFloor(in.base.host_dirs, &bytes_read));
-    write_ms.push_back(RawWriteFloor(unpacked + "FLOOR.DAT", messages_size));
-    std::vector<std::string> zip = {"zip", "-j", "-q", "FLOOR.QWK"};
-    zip.insert(zip.end(), files.begin(), files.end());
-    zip_ms.push_back(RunIn(unpacked, zip));
-    floor_ms.push_back(read_ms.back() + write_ms.back() + zip_ms.back());
+    for (std::size_t i = 0; i < n; ++i) CallAndFloor(installs[i], r, &runs[i]);
   }
 
-  const double floor = Best(floor_ms), floor_median = Median(floor_ms);
-  std::printf("call   D, Enter .. main menu (scan, control files, zip, copy): best %.1f ms, "
-              "median %.1f  [runs %s]\n",
-              Best(call_ms), Median(call_ms), Runs(call_ms).c_str());
-  std::printf("floor  kernel reads of %lld bytes [runs %s]\n"
-              "       + write of %lld bytes [runs %s]\n"
-              "       + zip -j -q of the packet files [runs %s]\n"
-              "       = best %.1f ms, median %.1f  [runs %s]\n",
-              static_cast<long long>(bytes_read), Runs(read_ms).c_str(),
-              static_cast<long long>(messages_size), Runs(write_ms).c_str(),
-              Runs(zip_ms).c_str(), floor, floor_median, Runs(floor_ms).c_str());
-  std::printf("ratio  call / floor = %.2f best to best, %.2f median to median (target 1.50); "
-              "call / zip alone = %.2f median\n",
-              Best(call_ms) / floor, Median(call_ms) / floor_median,
-              Median(call_ms) / Median(zip_ms));
-  std::printf("memory the door's peak RSS (ru_maxrss): %ld KB\n", peak_kb);
   bool same = true;
-  const char* verdict = " (no reference for this base)";
-  for (const Reference& ref : kReferences) {
-    if (ref.messages == o.messages && ref.areas == o.areas) {
-      same = digest == ref.packet;
-      verdict = same ? ": identical to the reference" : ": DIFFER from the reference";
+  for (std::size_t i = 0; i < n; ++i) {
+    const LayoutRuns& lr = runs[i];
+    const double floor = Best(lr.floor_ms), floor_median = Median(lr.floor_ms);
+    std::printf("%s:\n", o.layout[i]->name);
+    std::printf("  call   D, Enter .. main menu (scan, control files, zip, copy): best %.1f ms, "
+                "median %.1f  [runs %s]\n",
+                Best(lr.call_ms), Median(lr.call_ms), Runs(lr.call_ms).c_str());
+    std::printf("  floor  kernel reads of %lld bytes [runs %s]\n"
+                "         + write of %lld bytes [runs %s]\n"
+                "         + zip -j -q of the packet files [runs %s]\n"
+                "         = best %.1f ms, median %.1f  [runs %s]\n",
+                static_cast<long long>(lr.bytes_read), Runs(lr.read_ms).c_str(),
+                static_cast<long long>(lr.messages_size), Runs(lr.write_ms).c_str(),
+                Runs(lr.zip_ms).c_str(), floor, floor_median, Runs(lr.floor_ms).c_str());
+    std::printf("  ratio  call / floor = %.2f best to best, %.2f median to median (target 1.20); "
+                "call / zip alone = %.2f median\n",
+                Best(lr.call_ms) / floor, Median(lr.call_ms) / floor_median,
+                Median(lr.call_ms) / Median(lr.zip_ms));
+    std::printf("  memory the door's peak RSS (ru_maxrss): %ld KB\n", lr.peak_kb);
+    const char* verdict = " (no reference for this base)";
+    for (const Reference& ref : kReferences) {
+      if (ref.messages == o.messages && ref.areas == o.areas) {
+        bool ok = lr.digest == ref.packet;
+        same = same && ok;
+        verdict = ok ? ": identical to the reference" : ": DIFFER from the reference";
+      }
     }
+    std::printf("  bytes  packet MESSAGES.DAT and indexes %s%s\n", lr.digest.c_str(), verdict);
   }
-  std::printf("bytes  packet MESSAGES.DAT and indexes %s%s\n", digest.c_str(), verdict);
   if (temporary) {
     std::error_code ec;
     fs::remove_all(root, ec);

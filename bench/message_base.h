@@ -73,14 +73,103 @@ inline std::string NameOnDisk(long k, bool lower) {
   return std::to_string(k) + (lower ? ".msg" : ".MSG");
 }
 
+// How the base lies on the host.  "exact": every name as the BBS's files
+// spell it (drive C: is the base's root).  "lower": the message files named
+// "n.msg".  "assign": the way most boards are moved to Linux: the .PRM and
+// SYSMSG.DAT still say C:\OPUS\..., TOLVARN.CFG holds ASSIGN C:\OPUS\ D:\BBS\,
+// and drive D: is a tree whose every name is in lower case ("bbs/msg/
+// area001/", "sysmsg.dat", "lread.dat"), so the upper-case directory the
+// door maps is never the one on disk; "assign-lower" adds "n.msg" names.
+struct Layout {
+  const char* name;
+  bool assign;
+  bool lower_names;
+};
+inline const Layout kLayouts[] = {
+    {"exact", false, false},
+    {"lower", false, true},
+    {"assign", true, false},
+    {"assign-lower", true, true},
+};
+inline const Layout* FindLayout(const std::string& name) {
+  for (const Layout& l : kLayouts) {
+    if (name == l.name) return &l;
+  }
+  return nullptr;
+}
+// A comma-separated list of layout names; false on an unknown one.
+inline bool ParseLayouts(const std::string& list, std::vector<const Layout*>* out) {
+  out->clear();
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    const Layout* l = FindLayout(list.substr(start, comma - start));
+    if (l == nullptr) return false;
+    out->push_back(l);
+    start = comma + 1;
+  }
+  return !out->empty();
+}
+
+constexpr const char* kAssignFrom = "C:\\OPUS\\";
+constexpr const char* kAssignTo = "D:\\BBS\\";
+
 struct Base {
   std::string root;  // host directory of drive C:, ends with "/"
   int areas = 0;
-  bool lower = false;
+  bool lower = false;   // message files "n.msg"
+  bool assign = false;  // the BBS on drive D: (root + "d/") through ASSIGN
   std::vector<long> per_area;
   std::vector<std::string> host_dirs;  // of every area, end with "/"
   int64_t bytes = 0;
+  std::string DriveD() const { return root + "d/"; }
 };
+
+inline Base MakeBase(const std::string& root, int areas, const Layout& layout) {
+  Base b;
+  b.root = root;
+  b.areas = areas;
+  b.lower = layout.lower_names;
+  b.assign = layout.assign;
+  return b;
+}
+
+inline std::string LowerName(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// The host directory of an area of the base, ending with "/".
+inline std::string AreaHostDir(const Base& base, int a) {
+  if (!base.assign) return SampleHostPath(base.root, AreaDir(a));
+  return base.DriveD() + LowerName("bbs/msg/" + SampleHostPath("", AreaDir(a)).substr(9));
+}
+
+// Renames every entry below dir to its lower-case name, depth first.
+inline void LowerTree(const std::filesystem::path& dir) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.is_directory()) LowerTree(e.path());
+    std::string name = e.path().filename().string();
+    if (LowerName(name) != name) {
+      std::filesystem::rename(e.path(), e.path().parent_path() / LowerName(name));
+    }
+  }
+}
+
+// The BBS's own files: as the sample writes them, or for ASSIGN moved to
+// drive D: as "bbs/" in lower case.
+inline void WriteBbsFiles(const Base& base, const SampleBbs& bbs) {
+  if (!base.assign) {
+    WriteSampleBbs(base.root, bbs);
+    return;
+  }
+  WriteSampleBbs(base.DriveD(), bbs);
+  std::filesystem::rename(base.DriveD() + "OPUS", base.DriveD() + "bbs");
+  LowerTree(base.DriveD() + "bbs");
+}
 
 inline SampleBbs BaseBbs(int areas) {
   SampleBbs bbs;
@@ -101,7 +190,8 @@ inline void WritePointers(const Base& base) {
   for (uint32_t u = 1; u <= 50; ++u) pointers.push_back({0x1000 + u, 0, 0});
   pointers.push_back({caller_key, 0, 0});
   for (int a = 1; a <= base.areas; ++a) {
-    WriteSampleFile(base.root, AreaDir(a) + "LREAD.DAT", LastReadBytes(pointers));
+    WriteSampleFile(AreaHostDir(base, a), base.assign ? "lread.dat" : "LREAD.DAT",
+                    LastReadBytes(pointers));
   }
 }
 
@@ -112,7 +202,7 @@ inline void WriteMessages(long messages, Base* base) {
   for (int a = 1; a <= base->areas; ++a) {
     long count = messages / base->areas + (a <= messages % base->areas ? 1 : 0);
     base->per_area.push_back(count);
-    std::string host_dir = SampleHostPath(base->root, AreaDir(a));
+    std::string host_dir = AreaHostDir(*base, a);
     base->host_dirs.push_back(host_dir);
     for (long k = 1; k <= count; ++k) {
       std::string bytes = MessageBytes(MakeMessage(&dice, ++n));
