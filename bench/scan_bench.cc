@@ -159,6 +159,11 @@ double ScanOnce(const Options& o, const Base& base, ScanResult* result) {
   }
   Config.SystemDir = ApplyAssigns("C:\\OPUS\\");
   DosForgetCache();
+  // A download starts in an emptied work directory: the last run's packet
+  // is not rewritten in place.
+  for (const std::string& name : ListHost(base.root + "WORK/")) {
+    if (name != "TOLVARN$.SWP") ::unlink((base.root + "WORK/" + name).c_str());
+  }
   if (DosChangeDir("C:\\WORK") != kDosOk) {
     std::fprintf(stderr, "cannot enter the work directory\n");
     std::exit(1);

@@ -70,6 +70,33 @@ enum class DosSeekFrom { kStart, kCurrent, kEnd };
 // Opens for appending, creating when missing.
 [[nodiscard]] uint16_t DosOpenAppend(std::string_view path, DosHandle* h);
 
+// A directory whose files are opened many times by name (an area's n.MSG
+// files during a scan): its DOS text is mapped once, as any open would map
+// it (a directory spelled as written wins over one in another case), and
+// each file is then found in the host directory through its cached
+// listing, the spelling on disk first, with no path mapped per file.
+struct DosDir {
+  std::string host;        // host directory, ends in "/" ("" is the current one)
+  DosHandle handle = kNoHandle;  // the directory itself: names are opened in it
+  bool no_follow = false;  // it lies in the no-follow zone
+};
+// kDosPathNotFound when the directory does not exist.  DosDirClose frees
+// the handle.
+[[nodiscard]] uint16_t DosDirOpen(std::string_view dos_dir, DosDir* dir);
+void DosDirClose(DosDir* dir);
+// Opens an existing file of dir by its name (one component, any case), as
+// DosOpen would open the directory's text plus the name, except that a
+// directory of that name is not looked for when reading: it opens, and
+// reading it gives kDosAccessDenied (a reader learns it at no cost per
+// file).
+[[nodiscard]] uint16_t DosOpenInDir(const DosDir& dir, std::string_view name, DosAccess access,
+                                    DosHandle* h);
+// A second handle of the very file h holds, with other access (a file read
+// first and written only when it must be); kDosAccessDenied when that
+// access is not allowed, kDosInvalidFunction where the host cannot reopen
+// a handle (then open the file by its name again).
+[[nodiscard]] uint16_t DosReopen(DosHandle h, DosAccess access, DosHandle* again);
+
 // Reads up to n bytes; *got is the count read (0 at end of file).
 [[nodiscard]] uint16_t DosRead(DosHandle h, void* buf, std::size_t n, std::size_t* got);
 // Writes n bytes.  *written is the count written, also on failure: a disk
@@ -141,7 +168,9 @@ using DosFileVisitor = void (*)(const DosFindEntry& entry, void* context);
                                       DosFileVisitor visit, void* context);
 // As DosForEachFile for ordinary files, when only their names are needed:
 // entries carry the name alone (size and dates 0), and a file whose type the
-// listing gives costs no look at the file itself.
+// listing gives costs no look at the file itself.  The listing also becomes
+// the directory's cached one (its files are usually opened next), so visit
+// must not call into this layer.
 [[nodiscard]] uint16_t DosForEachFileName(std::string_view pattern, DosFileVisitor visit,
                                           void* context);
 // True when a DOS wildcard pattern (one component) matches name.

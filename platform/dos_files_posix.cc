@@ -319,6 +319,78 @@ uint16_t DosOpen(std::string_view path, DosAccess access, DosHandle* h) {
   return OpenExisting(path, flags, h);
 }
 
+uint16_t DosDirOpen(std::string_view dos_dir, DosDir* dir) {
+  *dir = DosDir{};
+  DosPath p;
+  uint16_t code = MapExisting(dos_dir, &p);
+  if (code != kDosOk) return kDosPathNotFound;
+  dir->host = p.name.empty() ? p.dir : p.Host() + "/";
+  // Opened relative to the directory, a name costs the kernel one step of
+  // path walk instead of every component of the host path.
+  int fd = OpenRetry(dir->host.empty() ? "." : dir->host, O_PATH | O_DIRECTORY);
+  if (fd < 0) {
+    dir->host.clear();
+    return kDosPathNotFound;
+  }
+  dir->handle = fd;
+  dir->no_follow = ZoneFlags(dir->host) != 0;
+  return kDosOk;
+}
+
+void DosDirClose(DosDir* dir) {
+  if (dir->handle >= 0) ::close(dir->handle);
+  *dir = DosDir{};
+}
+
+uint16_t DosOpenInDir(const DosDir& dir, std::string_view name, DosAccess access,
+                      DosHandle* h) {
+  *h = kNoHandle;
+  int flags = access == DosAccess::kRead ? O_RDONLY : access == DosAccess::kWrite ? O_WRONLY : O_RDWR;
+  if (IsNulDevice(name)) return OpenHost("/dev/null", flags, h);
+  if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
+      name == "." || name == "..") {
+    return kDosFileNotFound;
+  }
+  if (dir.no_follow) flags |= O_NOFOLLOW;
+  if (dir.handle < 0) return kDosInvalidHandle;
+  static std::string on_disk;  // reused: a scan opens thousands of files
+  // The listing's spelling when one is held, else the name as written; a
+  // miss then asks a current listing (taken if need be) once more.
+  for (bool current : {false, true}) {
+    switch (DosListedSpelling(dir.host, name, current, &on_disk)) {
+      case DosListed::kAbsent: return kDosFileNotFound;
+      case DosListed::kNoDir: return kDosPathNotFound;
+      case DosListed::kNoListing: on_disk.assign(name); break;
+      case DosListed::kSpelling: break;
+    }
+    int fd;
+    do {
+      fd = ::openat(dir.handle, on_disk.c_str(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      *h = fd;
+      return kDosOk;
+    }
+    if (errno != ENOENT) return FileError();
+  }
+  return kDosFileNotFound;
+}
+
+uint16_t DosReopen(DosHandle h, DosAccess access, DosHandle* again) {
+  *again = kNoHandle;
+  if (h < 0) return kDosInvalidHandle;
+  int flags = access == DosAccess::kRead ? O_RDONLY : access == DosAccess::kWrite ? O_WRONLY : O_RDWR;
+  // The descriptor's /proc link reaches the file it holds, whatever has
+  // become of its name meanwhile, and checks the access asked for.
+  char own[40];
+  std::snprintf(own, sizeof own, "/proc/self/fd/%d", h);
+  int fd = OpenRetry(own, flags);
+  if (fd < 0 && errno == ENOENT) return kDosInvalidFunction;
+  if (fd < 0) return FileError();
+  *again = fd;
+  return kDosOk;
+}
+
 uint16_t DosCreate(std::string_view path, DosHandle* h) {
   return Step("DosCreate", OpenCreating(path, O_RDWR | O_CREAT | O_TRUNC, false, h));
 }
@@ -620,6 +692,41 @@ bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
 }
 
 namespace {
+// The names of ordinary files of dir matching wild, from a listing that
+// also becomes dir's cached one: the files are opened next (an area's
+// messages after its highest number is found), and one listing serves both.
+uint16_t VisitNamesCaching(const std::string& dir, std::string_view wild, DosFileVisitor visit,
+                           void* context) {
+  struct Visit {
+    const std::string* dir;
+    std::string_view wild;
+    DosFileVisitor visit;
+    void* context;
+    DosFindEntry entry;
+    bool any = false;
+  } v{&dir, wild, visit, context, {}, false};
+  int err = DosListAndCache(
+      dir,
+      [](std::string_view n, unsigned char type, void* c) {
+        Visit* v = static_cast<Visit*>(c);
+        if (!DosWildcardMatch(v->wild, n) || type == DT_DIR) return;
+        if (type != DT_REG) {  // a link, or a type the listing does not give
+          struct stat st;
+          std::string path = *v->dir + std::string(n);
+          if (::stat(path.empty() ? "." : path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        }
+        v->entry.name.assign(n);
+        v->any = true;
+        v->visit(v->entry, v->context);
+      },
+      &v);
+  if (err != 0) {
+    errno = err;
+    return DirError();
+  }
+  return v.any ? kDosOk : kDosNoMoreFiles;
+}
+
 // Lists the directory of pattern; names_only takes the listing's file type
 // where it gives one (links and unknown types are still looked at).
 uint16_t VisitFiles(std::string_view pattern, bool include_dirs, bool names_only,
@@ -631,6 +738,7 @@ uint16_t VisitFiles(std::string_view pattern, bool include_dirs, bool names_only
   uint16_t code = MapExisting(dir_text, &p);
   if (code != kDosOk) return kDosPathNotFound;
   std::string dir = p.name.empty() ? p.dir : p.Host() + "/";
+  if (names_only) return VisitNamesCaching(dir, wild, visit, context);
   DIR* dp = ::opendir(dir.empty() ? "." : dir.c_str());
   if (dp == nullptr) return DirError();
   int dfd = ::dirfd(dp);

@@ -431,6 +431,88 @@ TEST_F(DosFilesTest, NumberedNamesFollowTheSameRules) {
   EXPECT_EQ(kDosFileNotFound, DosReadWholeFile("C:\\NUM\\5.msg", &data));
 }
 
+// A directory mapped once, its files opened by name through its listing:
+// the same answers as DosOpen on the whole path, changes of the directory
+// seen, and a directory spelled as written winning at the next mapping.
+TEST_F(DosFilesTest, FilesOpenedByNameInAMappedDirectory) {
+  for (const char* name : {"1.msg", "2.MSG", "3.Msg", "4.msg", "4.MSG", "LREAD.DAT"}) {
+    WriteHostFile(Root() + "bbs/msg/area1/" + name, name);
+  }
+  std::filesystem::create_directory(Root() + "bbs/msg/area1/5.msg");
+  DosDir dir;
+  ASSERT_EQ(kDosPathNotFound, DosDirOpen("C:\\BBS\\MSG\\NONE\\", &dir));
+  ASSERT_DOS_OK(DosDirOpen("C:\\BBS\\MSG\\AREA1\\", &dir));
+  EXPECT_EQ(Root() + "bbs/msg/area1/", dir.host);
+  auto read = [&dir](const std::string& name, std::string* data) {
+    data->clear();
+    DosHandle h;
+    uint16_t code = DosOpenInDir(dir, name, DosAccess::kRead, &h);
+    if (code != kDosOk) return code;
+    code = DosReadRest(h, data);
+    DosClose(h);
+    return code;
+  };
+  struct Case {
+    const char* name;
+    uint16_t code;
+    const char* content;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"1.MSG", kDosOk, "1.msg", "another case on disk"},
+      {"2.MSG", kDosOk, "2.MSG", "as on disk"},
+      {"3.MSG", kDosOk, "3.Msg", "mixed case on disk"},
+      {"4.MSG", kDosOk, "4.MSG", "the exact twin wins"},
+      {"4.msg", kDosOk, "4.msg", "the exact twin wins"},
+      {"lread.dat", kDosOk, "LREAD.DAT", "a name of the table"},
+      {"6.MSG", kDosFileNotFound, "", "missing"},
+      {"5.MSG", kDosAccessDenied, "", "a directory is read as no file"},
+      {"..\\AREA1\\1.MSG", kDosFileNotFound, "", "one component only"},
+      {"NUL", kDosOk, "", "the null device"},
+  };
+  for (int round = 0; round < 2; ++round) {  // the second time from the listing
+    for (const Case& c : cases) {
+      std::string data;
+      EXPECT_EQ(c.code, read(c.name, &data)) << c.name << " (" << c.why << ")";
+      EXPECT_EQ(c.content, data) << c.name << " (" << c.why << ")";
+    }
+  }
+  // Another process's changes: a file come since and one gone.
+  WriteHostFile(Root() + "bbs/msg/area1/6.msg", "6.msg");
+  std::filesystem::remove(Root() + "bbs/msg/area1/1.msg");
+  std::string data;
+  EXPECT_DOS_OK(read("6.MSG", &data));
+  EXPECT_EQ("6.msg", data);
+  EXPECT_EQ(kDosFileNotFound, read("1.MSG", &data));
+  // The directory spelled as written appears: the next mapping takes it.
+  WriteHostFile(Root() + "BBS/MSG/AREA1/2.MSG", "exact");
+  DosDirClose(&dir);
+  EXPECT_EQ(kDosInvalidHandle, read("3.MSG", &data));
+  ASSERT_DOS_OK(DosDirOpen("C:\\BBS\\MSG\\AREA1\\", &dir));
+  EXPECT_EQ(Root() + "BBS/MSG/AREA1/", dir.host);
+  EXPECT_DOS_OK(read("2.MSG", &data));
+  EXPECT_EQ("exact", data);
+  DosDirClose(&dir);
+}
+
+// A file read first is written through a second handle of the same file,
+// even after its name went to another file; a read-only one refuses.
+TEST_F(DosFilesTest, ReopenReachesTheFileHeld) {
+  WriteHostFile(Root() + "Work/A.MSG", "aaaa");
+  DosHandle h, w;
+  ASSERT_DOS_OK(DosOpen("C:\\WORK\\A.MSG", DosAccess::kRead, &h));
+  std::filesystem::rename(Root() + "Work/A.MSG", Root() + "Work/B.MSG");
+  WriteHostFile(Root() + "Work/A.MSG", "other");
+  ASSERT_DOS_OK(DosReopen(h, DosAccess::kReadWrite, &w));
+  std::size_t n = 0;
+  ASSERT_DOS_OK(DosWrite(w, "b", 1, &n));
+  EXPECT_DOS_OK(DosClose(w));
+  EXPECT_EQ("baaa", ReadHostFile(Root() + "Work/B.MSG"));
+  EXPECT_EQ("other", ReadHostFile(Root() + "Work/A.MSG"));
+  EXPECT_EQ(kDosInvalidHandle, DosReopen(-1, DosAccess::kRead, &w));
+  EXPECT_DOS_OK(DosClose(h));
+}
+
 TEST_F(DosFilesTest, ReadWriteSeekAndTruncate) {
   DosHandle h;
   ASSERT_DOS_OK(DosCreate("C:\\WORK\\DATA.BIN", &h));

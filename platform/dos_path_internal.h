@@ -41,6 +41,22 @@ bool DosListedPath(const DosPath& path, std::string* host);
 // the directory is current and lacks the spelling as written: then the
 // file is that one, if any.  Unchecked: opening it proves it.
 bool DosWatchedSpelling(const DosPath& path, std::string* host);
+// What a watched listing says of a name, for a caller about to open it.
+enum class DosListed { kSpelling, kAbsent, kNoListing, kNoDir };
+// The spelling of name (one component) in the watched listing of the host
+// directory dir: kSpelling with *on_disk (the exact spelling first), or
+// kAbsent once the listing, checked as every miss is, lacks it in every
+// case.  Notices are read at most every few milliseconds for an answer the
+// listing holds (opening the file proves it); `current` reads them first
+// and, without a listing, takes one.  kNoListing: none is held (open the
+// name as written); kNoDir: dir cannot be listed.
+DosListed DosListedSpelling(const std::string& dir, std::string_view name, bool current,
+                            std::string* on_disk);
+// Lists the host directory dir once for two uses: each entry's name and
+// listing type (a dirent type) go to visit, and the names become dir's
+// cached listing, watched as a lookup's would be.  0 or the host error.
+using DosListingVisit = void (*)(std::string_view name, unsigned char type, void* context);
+int DosListAndCache(const std::string& dir, DosListingVisit visit, void* context);
 // Keeps the cached listing of dir in step with a change made by this layer.
 void DosCacheNoteAdded(const std::string& dir, const std::string& name);
 void DosCacheNoteRemoved(const std::string& dir, const std::string& name);

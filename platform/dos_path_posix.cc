@@ -473,8 +473,10 @@ void Watch(const std::string& dir, CachedDir* d) {
   dir_cache.dir_of_watch[wd] = dir;
 }
 
-// Lists dir into *d.  Returns 0 or the host error.
-int ListDir(const std::string& dir, CachedDir* d) {
+// Lists dir into *d, handing each entry to visit as well when there is
+// one.  Returns 0 or the host error.
+int ListDir(const std::string& dir, CachedDir* d, DosListingVisit visit = nullptr,
+            void* context = nullptr) {
   struct stat st;
   if (::stat(StatName(dir), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
@@ -490,6 +492,7 @@ int ListDir(const std::string& dir, CachedDir* d) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     d->names.Append(n);
+    if (visit != nullptr) visit(n, e->d_type, context);
   }
   ::closedir(dp);
   d->names.Finish();
@@ -643,6 +646,71 @@ DosLookup DosFindName(const std::string& dir, std::string_view name, std::string
     if (errno != ENOENT) return DosLookup::kFound;
   }
   return FindListed(dir, name, on_disk);
+}
+
+namespace {
+// The coarse clock costs no call into the kernel; its tick (a few ms) is
+// how late a listing may hear of another process's change.
+int64_t CoarseTick() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+int64_t notices_read_at = -1;
+}  // namespace
+
+int DosListAndCache(const std::string& dir, DosListingVisit visit, void* context) {
+  ReadNotices();
+  auto it = dir_cache.dirs.find(dir);
+  struct stat st;
+  if (::stat(StatName(dir), &st) != 0) {
+    int err = errno;
+    if (it != dir_cache.dirs.end()) DropDir(it);
+    return err;
+  }
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (it != dir_cache.dirs.end() && (StampOf(st).dev != it->second.stamp.dev ||
+                                     StampOf(st).ino != it->second.stamp.ino)) {
+    DropDir(it);
+    it = dir_cache.dirs.end();
+  }
+  if (it == dir_cache.dirs.end()) {
+    it = dir_cache.dirs.emplace(dir, CachedDir{}).first;
+    Watch(dir, &it->second);  // before listing: a change meanwhile is not lost
+  }
+  it->second.used = ++dir_cache.clock;
+  int err = ListDir(dir, &it->second, visit, context);
+  if (err != 0) {
+    DropDir(it);
+    return err;
+  }
+  TrimCache(&it->second);
+  return 0;
+}
+
+DosListed DosListedSpelling(const std::string& dir, std::string_view name, bool current,
+                            std::string* on_disk) {
+  auto it = dir_cache.dirs.find(dir);
+  if (!current && (it == dir_cache.dirs.end() || it->second.watch < 0)) {
+    return DosListed::kNoListing;
+  }
+  const int64_t tick = CoarseTick();
+  if (current || tick != notices_read_at) {
+    notices_read_at = tick;
+    ReadNotices();
+    it = dir_cache.dirs.find(dir);
+  }
+  if (it != dir_cache.dirs.end() && it->second.names.Spelling(name, on_disk)) {
+    it->second.used = ++dir_cache.clock;
+    return DosListed::kSpelling;
+  }
+  on_disk->assign(name);
+  switch (FindListed(dir, name, on_disk)) {
+    case DosLookup::kFound: return DosListed::kSpelling;
+    case DosLookup::kAbsent: return DosListed::kAbsent;
+    case DosLookup::kNoDir: break;
+  }
+  return DosListed::kNoDir;
 }
 
 bool DosWatchedSpelling(const DosPath& path, std::string* host) {

@@ -44,16 +44,25 @@ bool MayReadPrivate(const StoredMessage& m, const MessageArea& area) {
 
 void IndexFurtherPart(uint32_t header_block) { IndexPart(header_block, false); }
 
-// Opens a message for packing.  A file the door may read but not write is
-// still the caller's mail: it is opened for reading, and only its received
-// mark is left out.
-uint16_t OpenForPacking(std::string_view path, DosHandle* h, bool* read_only) {
-  *read_only = false;
-  uint16_t rc = OpenStoredMessage(path, h);
-  if (rc == kDosOk || rc == kDosFileNotFound || rc == kDosPathNotFound) return rc;
-  rc = DosOpen(path, DosAccess::kRead, h);
-  *read_only = rc == kDosOk;
-  return rc;
+// The message file being packed: opened for reading, found by its name in
+// the area's directory (or by its path), so that the received mark can be
+// written through a second handle of the same file.
+struct MessageFile {
+  const DosDir* dir = nullptr;
+  std::string_view name;  // in dir, or the whole path without one
+};
+
+uint16_t OpenMessageFile(const MessageFile& f, DosAccess access, DosHandle* h) {
+  return f.dir != nullptr ? DosOpenInDir(*f.dir, f.name, access, h) : DosOpen(f.name, access, h);
+}
+
+// A handle to write the received mark with; false when the file may be
+// read but not written (it is still the caller's mail, only the mark is
+// left out).
+bool WritableHandle(const MessageFile& f, DosHandle h, DosHandle* w) {
+  uint16_t rc = DosReopen(h, DosAccess::kReadWrite, w);
+  if (rc == kDosInvalidFunction) rc = OpenMessageFile(f, DosAccess::kReadWrite, w);
+  return rc == kDosOk;
 }
 
 // The start of a message file: its header and the first text bytes, read
@@ -73,9 +82,11 @@ bool ReadMessageStart(DosHandle h) {
   while (Start.Length < kStoredHeaderSize) {
     std::size_t got = 0;
     const std::size_t asked = sizeof Start.Bytes - Start.Length;
-    if (DosRead(h, Start.Bytes + Start.Length, asked, &got) != kDosOk) {
-      RunTimeError(kFaultDiskRead);
-    }
+    const uint16_t rc = DosRead(h, Start.Bytes + Start.Length, asked, &got);
+    // A directory of a message's name opens for reading and refuses the
+    // read: it is no message.
+    if (rc == kDosAccessDenied && Start.Length == 0) return false;
+    if (rc != kDosOk) RunTimeError(kFaultDiskRead);
     if (got == 0) return false;
     Start.Length += got;
     // A file gives all that is asked for unless its end comes first, so
@@ -86,8 +97,8 @@ bool ReadMessageStart(DosHandle h) {
 }
 
 // The message whose start has just been read: header from Start.
-void PackStartedMessage(DosHandle h, std::string_view number_text, const MessageArea& area,
-                        bool read_only) {
+void PackStartedMessage(DosHandle h, const MessageFile& file, std::string_view number_text,
+                        const MessageArea& area) {
   StoredMessage& m = Scan.Message;
   DecodeStoredHeader(Start.Bytes, &m);
   Scan.AreaNumber = area.AreaNumber;  // the index records name it
@@ -105,16 +116,20 @@ void PackStartedMessage(DosHandle h, std::string_view number_text, const Message
     DosClose(h);
     return;
   }
-  if (read_only && !Scan.ReadOnlyLogged) {
-    Scan.ReadOnlyLogged = true;
-    LogLine('!', "Area " + TrimSpaces(area.Name.str()) +
-                     ": message files cannot be written, received marks not set");
-  }
-  if (NameMatch(FieldText(m.ToName), BbsUser.Name()) && !read_only) {
-    m.Attribute |= kMsgReceived;
-    // Only what the scan changed: a reply posted on another node meanwhile
-    // may have set NextReply since the header was read.
-    RewriteStoredMark(h, m, to_sysop);
+  if (NameMatch(FieldText(m.ToName), BbsUser.Name())) {
+    // Read through one handle, marked through another.  Only what the scan
+    // changed is written: a reply posted on another node meanwhile may
+    // have set NextReply since the header was read.
+    DosHandle w = kNoHandle;
+    if (WritableHandle(file, h, &w)) {
+      m.Attribute |= kMsgReceived;
+      RewriteStoredMark(w, m, to_sysop);
+      DosClose(w);
+    } else if (!Scan.ReadOnlyLogged) {
+      Scan.ReadOnlyLogged = true;
+      LogLine('!', "Area " + TrimSpaces(area.Name.str()) +
+                       ": message files cannot be written, received marks not set");
+    }
   }
   if (Scan.Found == 0) {
     if (PacketCreate(IndexFileName(area.AreaNumber), kIndexBufferBytes, &Scan.AreaIndex) !=
@@ -174,11 +189,18 @@ void ScanOneArea(const SysMsgWalker& w, bool* going_on) {
   if (start == 1 && area.Echomail()) start = 2;  // message 1 of an echo area is not mail
   const uint32_t limit = Config.MaxMessages > 0 ? static_cast<uint32_t>(Config.MaxMessages) : 0;
   uint32_t gap = 0;
+  // The directory is mapped once; each message is then opened by its name
+  // in it.
+  DosDir dir;
+  const bool have_dir = DosDirOpen(directory, &dir) == kDosOk;
+  std::string file_name;
   for (int64_t k = start; k <= high && Scan.Total < limit && *going_on; ++k) {
     const std::string number_text = std::to_string(k);
+    file_name.assign(number_text);
+    file_name.append(".MSG");
+    const MessageFile file{&dir, file_name};
     DosHandle h = kNoHandle;
-    bool read_only = false;
-    if (OpenForPacking(directory + number_text + ".MSG", &h, &read_only) != kDosOk) {
+    if (!have_dir || OpenMessageFile(file, DosAccess::kRead, &h) != kDosOk) {
       // A long run of missing numbers (a stray high file name) must not
       // keep the caller's ^C waiting.
       if ((++gap & 1023) == 0 && CheckAbort(port)) {
@@ -196,13 +218,14 @@ void ScanOneArea(const SysMsgWalker& w, bool* going_on) {
     Scan.LastExamined = static_cast<int32_t>(k);
     Scan.Spinner = Scan.Spinner % 4 + 1;
     SendText(port, std::string(1, "/-\\|"[Scan.Spinner - 1]));
-    PackStartedMessage(h, number_text, area, read_only);
+    PackStartedMessage(h, file, number_text, area);
     SendText(port, "\b \b");
     if (CheckAbort(port)) {
       *going_on = false;
       SendLine(port, "^C");
     }
   }
+  DosDirClose(&dir);
   if (!*going_on) {
     PacketClose(&Scan.AreaIndex);
     return;
@@ -237,10 +260,10 @@ bool AreaScanned(const MessageArea& area) {
 
 void PackMessage(std::string_view file_name, const MessageArea& area) {
   DosHandle h = kNoHandle;
-  bool read_only = false;
-  if (OpenForPacking(file_name, &h, &read_only) != kDosOk) RunTimeError(kFaultFileNotOpen);
+  const MessageFile file{nullptr, file_name};
+  if (OpenMessageFile(file, DosAccess::kRead, &h) != kDosOk) RunTimeError(kFaultFileNotOpen);
   if (!ReadMessageStart(h)) RunTimeError(kFaultDiskRead);
-  PackStartedMessage(h, NumberText(file_name), area, read_only);
+  PackStartedMessage(h, file, NumberText(file_name), area);
 }
 
 void IndexPart(uint32_t header_block, bool first_part) {

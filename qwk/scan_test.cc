@@ -387,6 +387,38 @@ TEST_F(ScanTest, AnAreaWhosePointerCannotBeWrittenIsLeftOut) {
   }
 }
 
+// A base moved to the host in lower case ("opus/msg/a/1.msg") is scanned
+// through its upper-case DOS texts: every message packed, the caller's
+// marked received in its own file, a directory named like a message
+// passed over.
+TEST_F(ScanTest, LowerCaseTreeIsScannedAndMarkedInPlace) {
+  Install({Area(1, kDirA)});
+  SampleMessage to_caller;
+  to_caller.to = "John Doe";
+  Messages(kDirA, {1, 2, 4}, SampleMessage{});
+  Messages(kDirA, {5}, to_caller);
+  std::filesystem::create_directories(root_.path + "OPUS/MSG/A/3.MSG");
+  for (uint32_t n : {1, 2, 4, 5}) {
+    const std::string name = std::to_string(n);
+    std::filesystem::rename(root_.path + "OPUS/MSG/A/" + name + ".MSG",
+                            root_.path + "OPUS/MSG/A/" + name + ".msg");
+  }
+  std::filesystem::rename(root_.path + "OPUS/MSG/A", root_.path + "OPUS/MSG/a");
+  std::filesystem::rename(root_.path + "OPUS/MSG", root_.path + "OPUS/msg");
+  const std::string before = ReadHostFile(root_.path + "OPUS/msg/a/4.msg");
+  Config.MaxMessages = 500;
+  EXPECT_TRUE(RunScan());
+  ASSERT_EQ(4u, Headers().size());
+  EXPECT_EQ(before, ReadHostFile(root_.path + "OPUS/msg/a/4.msg"));
+  std::string stored = ReadHostFile(root_.path + "OPUS/msg/a/5.msg");
+  StoredMessage m;
+  DecodeStoredHeader(reinterpret_cast<const uint8_t*>(stored.data()), &m);
+  EXPECT_TRUE(m.Attribute & kMsgReceived);
+  EXPECT_FALSE(HostFileExists(root_.path + "OPUS/msg/a/5.MSG"));
+  ASSERT_EQ(1u, Pointers().size());
+  EXPECT_EQ(5, Pointers()[0].Pointer.LastRead);
+}
+
 TEST_F(ScanTest, OwnMessagesOnlyWithTheOption) {
   Install({Area(1, kDirA)});
   SampleMessage mine;  // from "John Doe", the caller
