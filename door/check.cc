@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/external_programs.h"
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
 #include "door/options.h"
+#include "door/startup_tests.h"
 #include "platform/dos_files.h"
 #include "platform/launcher.h"
 #include "platform/path_check.h"
@@ -77,6 +79,9 @@ void PathRow(const std::string& setting, const std::string& dos, Need need, bool
   } else if (want_write && !c.Writable) {
     state = "not writable";
     mark = bad;
+  } else if (!c.Readable) {
+    state = "not readable";
+    mark = bad;
   } else {
     state = want_write ? "found, writable" : "found";
   }
@@ -92,12 +97,33 @@ std::string NoSeparator(std::string s) {
   return s;
 }
 
-// The work directory as the call takes it: relative to the start directory.
-std::string WorkDirText() {
-  const std::string& dir = Config.WorkDir.str();
-  bool absolute = (!dir.empty() && (dir[0] == '\\' || dir[0] == '/')) ||
-                  (dir.size() >= 2 && dir[1] == ':');
-  return absolute ? dir : Run.StartDirectory + dir;
+// The programs a script's "# Needs: a b" line names, among its first
+// lines; none for a program that is not a script.
+std::vector<std::string> ScriptNeeds(const std::string& path) {
+  std::vector<std::string> needs;
+  DosHandle h = kNoHandle;
+  if (DosOpen(path, DosAccess::kRead, &h) != kDosOk) return needs;
+  char head[2048];
+  std::size_t got = 0;
+  uint16_t code = DosRead(h, head, sizeof head, &got);
+  DosClose(h);
+  if (code != kDosOk || got < 2 || head[0] != '#' || head[1] != '!') return needs;
+  std::string text(head, got);
+  const std::string tag = "\n# Needs:";
+  std::size_t at = text.find(tag);
+  if (at == std::string::npos) return needs;
+  std::size_t end = text.find('\n', at + 1);
+  if (end == std::string::npos) return needs;  // cut off: not trusted
+  std::string words = text.substr(at + tag.size(), end - at - tag.size());
+  std::size_t i = 0;
+  while (i < words.size()) {
+    while (i < words.size() && words[i] == ' ') ++i;
+    std::size_t j = words.find(' ', i);
+    if (j == std::string::npos) j = words.size();
+    if (j > i) needs.push_back(words.substr(i, j - i));
+    i = j;
+  }
+  return needs;
 }
 
 void ProgramRow(const std::string& setting, const std::string& command) {
@@ -113,8 +139,18 @@ void ProgramRow(const std::string& setting, const std::string& command) {
   std::string found = LaunchFindProgram(program);
   if (found.empty()) {
     Row('!', setting, program, "program not found", "");
-  } else {
-    Row(' ', setting, program, "found", found);
+    return;
+  }
+  Row(' ', setting, program, "found", found);
+  // A script names what it runs in a "# Needs:" line (the shipped zsend
+  // and zrecv run lrzsz's sz and rz): without them the transfer fails.
+  for (const std::string& need : ScriptNeeds(found)) {
+    std::string where = LaunchFindProgram(need);
+    if (where.empty()) {
+      Row('!', setting, need, "program not found", "needed by " + found);
+    } else {
+      Row(' ', setting, need, "found", where);
+    }
   }
 }
 
@@ -174,13 +210,17 @@ void CheckNotes() {
 // The rows of the BBS's files and the door's own places.
 void CheckPaths() {
   Print("");
+  Print("Start of a call (it stops at the first \"!\")");
+  for (const StartupRow& r : StartupTests()) {
+    if (r.Setting != "line") {
+      DosPathCheck c = DosCheckPath(r.Dos);
+      if (c.Drive != 0) State.drives.insert(c.Drive);
+    }
+    Row(r.Mark, r.Setting, r.Dos, r.State, r.Host);
+  }
+  Print("");
   Print("Paths");
-  PathRow("SYSMSG.DAT", SysMsgPath(), Need::kFile, true);
   PathRow("user files", Config.UserFileDir.str(), Need::kDir, true);
-  PathRow(Run.TaskNumber < 0 ? "LOCALUSER" : "caller record", CallerFileName(), Need::kWriteFile, true);
-  PathRow("TEMPDIR", WorkDirText(), Need::kWriteDir, true);
-  PathRow("LOGFILE", Config.LogFile.str(), Need::kWriteFile, true);
-  PathRow("TOLVARN.DAT", DoorUserPath(), Need::kWriteFile, true);
   PathRow("HELPPATH", Config.HelpPath, Need::kDir, false);
   OptionalPathRow("NEWS", Config.NewsFile.str(), Need::kFile);
   OptionalPathRow("WELCOME", Config.WelcomeFile.str(), Need::kFile);

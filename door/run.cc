@@ -8,6 +8,7 @@
 
 #include "door/call_screens.h"
 #include "door/options.h"
+#include "door/startup_tests.h"
 #include "platform/exit_chain.h"
 #include "core/external_programs.h"
 #include "core/log.h"
@@ -74,7 +75,11 @@ void StartCall(const std::vector<std::string>& args) {
   // no counterpart on this host.
   ResetRunValues();
   ProcessArguments(args, LoadConfigurationAndSystemFiles);
+  // The same tests as "tolvarn --check": the call stops where it says "!".
+  const std::vector<StartupRow> tests = StartupTests();
+  StopAtFirstProblem(tests, false);
   OpenLog(Config.LogFile.str());
+  StopAtFirstProblem(tests, true);
   std::string refused;
   if (!CheckWorkDir(&refused)) {
     FatalReport(FatalMessage(255, "UTI #4", Config.WorkDir.str()), "  " + refused);

@@ -54,6 +54,11 @@ bool PortIsTelnet(uint16_t port);
 // child to inherit (a telnet line through the launcher's relay).
 void PortDeinit(uint16_t port);
 bool PortOpen(uint16_t port);
+// Why PortInit would fail for port n, judged without opening the line (an
+// open and close could drop a modem's DTR): empty when it would open.
+// "/dev/ttyS0 (TOLVARN_PORT0 not set): file not found", "fd:5: descriptor
+// 5 is not open".
+std::string PortProbe(uint16_t port);
 
 // Sends one byte; the status word tells whether it went out.
 void PortSend(uint16_t port, uint8_t byte);

@@ -93,7 +93,7 @@ TEST_F(CheckTest, BrokenInstallationNamesEachFault) {
     std::string start;
     const char* what;
   } rows[] = {
-      {"! LOGFILE", "drive Q: not mapped"},
+      {"! LOGFILE", "drive Q: is not mapped"},
       {"! Q:", "TOLVARN_DRIVE_Q"},
       {"! PROTOCOL 3 down", "program not found"},
       {misspelt, "MAXMSG"},
@@ -104,6 +104,31 @@ TEST_F(CheckTest, BrokenInstallationNamesEachFault) {
     std::string line = screen.substr(at, screen.find('\n', at) - at);
     EXPECT_NE(std::string::npos, line.find(r.what)) << line;
   }
+}
+
+// The shipped transfer scripts run lrzsz: without sz and rz along PATH
+// every transfer fails, and the check says so on the row of each script.
+TEST_F(CheckTest, WhatTheShippedScriptsRunIsLookedFor) {
+  Install(DefaultE2eOptions());
+  const std::string bin = dir.path + "bin/";
+  std::filesystem::create_directories(bin);
+  for (const char* tool : {"zip", "unzip"}) {
+    std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin + tool);
+  }
+  install.env = {"PATH=" + bin};
+  std::string screen;
+  EXPECT_EQ(1, RunDoor({"--check"}, &screen)) << screen;
+  for (const char* row : {"! PROTOCOL 1 down  sz", "! PROTOCOL 1 up    rz"}) {
+    std::size_t at = screen.find(row);
+    ASSERT_NE(std::string::npos, at) << row << "\n" << screen;
+    std::string line = screen.substr(at, screen.find('\n', at) - at);
+    EXPECT_NE(std::string::npos, line.find("program not found")) << line;
+    EXPECT_NE(std::string::npos, line.find("needed by " + install.door_dir + "z")) << line;
+  }
+  // With them, the rows are found.
+  install.env = {};
+  EXPECT_EQ(0, RunDoor({"--check"}, &screen)) << screen;
+  EXPECT_NE(std::string::npos, screen.find("  PROTOCOL 1 down  sz ")) << screen;
 }
 
 }  // namespace
