@@ -6,6 +6,8 @@
 // a peer that floods requests costs no memory.
 #include "platform/telnet.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr uint8_t kCr = 13;
@@ -105,7 +107,26 @@ std::string TelnetStart(TelnetState* s) {
 
 void TelnetDecode(TelnetState* s, TelnetInput mode, std::string_view in, std::string* data) {
   using Rx = TelnetState::Rx;
-  for (char ch : in) {
+  // A run of plain data goes over whole: only IAC and CR need a look.  The
+  // next of each is found once per pass over it, not once per run.
+  auto next = [in](char c, std::size_t from) {
+    const void* p = std::memchr(in.data() + from, c, in.size() - from);
+    return p == nullptr ? in.size() : static_cast<std::size_t>(static_cast<const char*>(p) - in.data());
+  };
+  std::size_t next_iac = in.empty() ? 0 : next('\xff', 0);
+  std::size_t next_cr = in.empty() ? 0 : next('\r', 0);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (s->rx == Rx::kData) {
+      if (next_iac < i) next_iac = next('\xff', i);
+      if (next_cr < i) next_cr = next('\r', i);
+      const std::size_t end = next_iac < next_cr ? next_iac : next_cr;
+      if (end > i) {
+        data->append(in.data() + i, end - i);
+        i = end;
+        if (i == in.size()) break;
+      }
+    }
+    const char ch = in[i];
     const uint8_t b = static_cast<uint8_t>(ch);
     switch (s->rx) {
       case Rx::kCr:
