@@ -39,4 +39,14 @@ bool PortTelnetWriteAll(TelnetLine* line, std::string_view bytes);
 int PortRelayTelnet(TelnetLine* line, int ours, int pid, bool from_caller,
                     bool (*stop)(void* context), void* context);
 
+// The relay's calls on its program: whether it has ended (its wait status
+// then in *status) and a signal to it.  The host's process calls unless a
+// harness without a process (the relay's fuzz target) puts its own here;
+// null puts the host's back.
+struct RelayProgramCalls {
+  bool (*ended)(int pid, int* status);
+  void (*signal)(int pid, int sig);
+};
+void PortSetRelayProgramCalls(const RelayProgramCalls* calls);
+
 #endif  // TOLVARN_PLATFORM_PORT_INTERNAL_H_

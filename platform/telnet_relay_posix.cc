@@ -39,10 +39,18 @@ ssize_t ReadNow(int fd, char* buf, std::size_t n) {
   return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? -2 : -1;
 }
 
+bool HostEnded(int pid, int* status) {
+  pid_t got = waitpid(pid, status, WNOHANG);
+  return got == pid || (got < 0 && errno == ECHILD);
+}
+void HostSignal(int pid, int sig) { (void)kill(pid, sig); }
+
+const RelayProgramCalls kHostProgram = {HostEnded, HostSignal};
+const RelayProgramCalls* program_calls = &kHostProgram;
+
 bool Reaped(int pid, int* status, int wait_ms) {
   for (int waited = 0;; waited += 10) {
-    pid_t got = waitpid(pid, status, WNOHANG);
-    if (got == pid || (got < 0 && errno == ECHILD)) return true;
+    if (program_calls->ended(pid, status)) return true;
     if (waited >= wait_ms) return false;
     (void)poll(nullptr, 0, 10);
   }
@@ -53,16 +61,20 @@ bool Reaped(int pid, int* status, int wait_ms) {
 int HangUpProgram(int* ours, int pid) {
   if (*ours >= 0) ::close(*ours);
   *ours = -1;
-  (void)kill(pid, SIGHUP);
+  program_calls->signal(pid, SIGHUP);
   int status = 0;
   if (!Reaped(pid, &status, kHangUpGraceMs)) {
-    (void)kill(pid, SIGKILL);
+    program_calls->signal(pid, SIGKILL);
     (void)Reaped(pid, &status, kHangUpGraceMs);
   }
   return status;
 }
 
 }  // namespace
+
+void PortSetRelayProgramCalls(const RelayProgramCalls* calls) {
+  program_calls = calls != nullptr ? calls : &kHostProgram;
+}
 
 int PortRelayTelnet(TelnetLine* line, int ours, int pid, bool from_caller,
                     bool (*stop)(void* context), void* context) {
@@ -92,9 +104,9 @@ int PortRelayTelnet(TelnetLine* line, int ours, int pid, bool from_caller,
       status = HangUpProgram(&ours, pid);
       return status;
     }
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (program_calls->ended(pid, &status)) break;
     if (stop != nullptr && stop(context)) {
-      (void)kill(pid, SIGKILL);
+      program_calls->signal(pid, SIGKILL);
       (void)Reaped(pid, &status, kHangUpGraceMs);
       break;
     }
