@@ -41,7 +41,11 @@ bool ReadRecords(DosHandle h, std::vector<uint8_t>* bytes) {
   bytes->clear();
   int64_t pos = 0;
   if (DosSeek(h, 0, DosSeekFrom::kStart, &pos) != kDosOk) return false;
-  const std::size_t most = static_cast<std::size_t>(kPostedCapacity) * kPostedRecordSize;
+  // Room for what the file holds (it is locked), never past the capacity.
+  std::size_t most = static_cast<std::size_t>(kPostedCapacity) * kPostedRecordSize;
+  int64_t size = 0;
+  if (DosFileSize(h, &size) != kDosOk) return false;
+  if (size >= 0 && static_cast<uint64_t>(size) < most) most = static_cast<std::size_t>(size);
   bytes->resize(most);
   std::size_t have = 0;
   while (have < most) {
