@@ -4,6 +4,7 @@
 // door records, the help screens.
 //   make_seeds OUT_DIR SOURCE_DIR
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,8 @@
 
 #include "core/opus_files.h"
 #include "core/pointers.h"
+#include "platform/telnet.h"
+#include "rep/posted_packets.h"
 #include "text/text.h"
 #include "tools/rep_writer.h"
 #include "tools/sample_bbs.h"
@@ -80,6 +83,105 @@ void ReplySeeds() {
       Reply(1, "ALL", "Hi", {"Body first.", "Subject: stays text"}),
   };
   Seed("reply_import", "qwke", RepFileBytes("MYBBS", qwke) + " ");
+  // A packet with TODOOR.EXT after the marker (the size keeps QWKE on).
+  std::string with_door = RepFileBytes("MYBBS", {mixed[0], mixed[5]}) + std::string("\0TODOOR\0", 8) +
+                          "AREA 3 a\r\nAREA 1 D\r\nRESET 1 2\r\n";
+  if (with_door.size() % 2 == 0) with_door += "\n";
+  Seed("reply_import", "door_file", with_door);
+  // Sizes that choose a record posted in part, with a reply in flight.
+  std::string resumed = RepFileBytes("MYBBS", mixed);
+  for (int pad = 0; pad < 12; ++pad) {
+    if ((resumed.size() + pad) / 2 % 3 != 0) {
+      Seed("reply_import", "resumed" + std::to_string(pad), resumed + std::string(pad, ' '));
+    }
+  }
+}
+
+// The SHA-256 of the door's own files: the reply packets above, and texts
+// around the block sizes.
+void ShaSeeds() {
+  for (const auto& e : fs::directory_iterator(out_dir + "reply_import")) {
+    Seed("sha256", "reply_" + e.path().filename().string(), Read(e.path()));
+  }
+  Seed("sha256", "abc", "abc");
+  Seed("sha256", "block_edges", std::string(55, 'a') + std::string(64, 'b') + std::string(9, 'c'));
+}
+
+// The parsers added with QWKE, the telnet line and the record of posted
+// packets: their own seeds, from the same fixtures.
+void LineAndRecordSeeds() {
+  const std::string iac = "\xff";
+  // Telnet: a knob byte, then what the peer sends.
+  TelnetState server;
+  const std::string offers = TelnetStart(&server);
+  Seed("telnet", "offers", std::string(1, '\x02') + offers);
+  Seed("telnet", "client_answers", std::string(1, '\x03') + iac + "\xfd\x01" + iac + "\xfd\x03" +
+                                       iac + "\xfd\x00" + iac + "\xfb\x03" + iac + "\xfb\x00");
+  Seed("telnet", "forged_binary", std::string("\x00\x01\xff\xfb\x00\xff\xfc\x00", 8));
+  Seed("telnet", "binary_mid_read", std::string("\x05\x00\xff\xfb\x00\x0d\x00", 7));
+  std::string flood = "\x40";
+  for (int i = 0; i < 200; ++i) flood += iac + "\xfd\x05";
+  Seed("telnet", "flood", flood);
+  Seed("telnet", "data", std::string("\x0c", 1) + "line\r\nnext\r" + std::string(1, '\0') + iac + iac +
+                             iac + std::string("\xfa\x18\x00", 3) + "xterm" + iac + "\xf0" + iac + "\xf1" "end\r");
+
+  // The relay: two knob bytes, the caller's bytes, the marker, the
+  // program's.
+  const std::string marker("\xff\x00PROGRAM\x00", 10);
+  // Knobs whose hash makes the input a flood of requests.
+  Seed("telnet_relay", "flood", std::string("\x01\x2d", 2) + iac + "\xfd\x05" + iac + "\xfd\x06");
+  Seed("telnet_relay", "both_ways", std::string("\x01\x01", 2) + "rz\r" + std::string(1, '\0') + iac + iac +
+                                        iac + "\xfb\x00data\r" + marker + "**\x18" "B00000000000000\r\n" +
+                                        std::string(300, '\xff'));
+  Seed("telnet_relay", "program_only", std::string("\x00\x02", 2) + "keys" + marker + std::string(2000, 'z'));
+
+  // QWKE: the writer and reader (knob 0 or 1: line end), the reader alone
+  // (2), TODOOR.EXT (3).
+  auto field = [](std::string text, std::size_t width) {
+    text.resize(width, '\0');
+    return text;
+  };
+  Seed("qwke", "long_fields", std::string(1, '\x00') +
+                                  field("Bartholomew Christopherson-Smythe Jr", 36) +
+                                  field("Maximilian Alexander Feathers", 36) +
+                                  field("Offline readers that show the whole subject line, all", 72) +
+                                  "Body text.\xe3");
+  Seed("qwke", "control_bytes", std::string(1, '\x01') + field(std::string(26, '\x01'), 36) +
+                                    field("Ann", 36) + field("Pi \xe3 inside a long enough subject", 72));
+  Seed("qwke", "reader", "\x02" "To: Ann Long\xe3" "From: Bob\rsubject:  Hi there  \xe3\xe3" "Body\xe3");
+  Seed("qwke", "door_file", "\x03" "AREA 1 a\r\nAREA 3 D\r\nRESET 1 5\r\nAREA 300 g\nRESET 2\r\nnonsense\r\n");
+
+  // TOLVARN.RPH: a knob byte, then the file.
+  auto record = [](uint32_t key, uint8_t state, uint32_t handled, uint32_t sequence, char digest) {
+    std::string r(kPostedRecordSize, '\0');
+    auto* b = reinterpret_cast<uint8_t*>(r.data());
+    PutU32(b + kPostedUserKey, key);
+    b[kPostedState] = state;
+    PutU32(b + kPostedHandled, handled);
+    PutU32(b + kPostedSequence, sequence);
+    std::memset(b + kPostedDigest, digest, kSha256Size);
+    return r;
+  };
+  Seed("posted_packets", "mixed", std::string(1, '\x84') + record(7, 2, 3, 1, 'a') +
+                                      record(7, 1, 2, 0xffffffffu, 'b') + record(9, 2, 1, 5, 'c') +
+                                      record(7, 0, 0, 9, 'd') + std::string(20, '\xff'));
+  std::string own;
+  for (uint32_t k = 0; k < 33; ++k) own += record(0x5eed0001, k % 2 + 1, k, 100 - k, char('A' + k));
+  Seed("posted_packets", "caller_full", std::string(1, '\x00') + own);
+  Seed("posted_packets", "capacity", std::string(1, '\x3f') + record(3, 2, 1, 4, 'z'));
+
+  // DOS names: the names on disk a line each, the last line a pattern.
+  Seed("dos_names", "cases", "mybbs.msg\nMYBBS.MSG\nMyBbs.Msg\ntodoor.ext\nBLT-1.TXT\nnoext\n"
+                             "a.b.c\n.hidden\ntrailing.\n\xe4.MSG\nNUL.TXT\n*.M?G");
+  Seed("dos_names", "wild_names", "*.*\n??\nx*y\nx\\y\nc:d\n[ab]\nREP.\nrep\n*.");
+  SampleMessage long_fields;
+  long_fields.to = "Bartholomew Christopherson-Smythe Jr";
+  long_fields.subject = "Offline readers that show the whole subject line, all seventy-two chars!";
+  long_fields.text = "Body.\r";
+  Seed("message_blocks", "qwke", MessageBytes(long_fields) + '\x20');
+  long_fields.to = std::string(30, '\x01');
+  long_fields.subject = "A subject with \xe3 inside, long enough to need its line";
+  Seed("message_blocks", "qwke_cr", MessageBytes(long_fields) + '\x28');
 }
 
 void BbsSeeds(const std::string& demo) {
@@ -169,6 +271,8 @@ int main(int argc, char** argv) {
   fs::create_directories(demo);
   WriteDemonstrationBbs(demo, "");
   ReplySeeds();
+  ShaSeeds();
+  LineAndRecordSeeds();
   BbsSeeds(demo);
   DoorUserSeeds();
   TagSeeds(argv[2]);

@@ -1,6 +1,6 @@
 // A stored message (n.MSG) turned into QWK blocks of MESSAGES.DAT, with
-// the line-end byte, MAXLINES and kludge display taken from the input's
-// last byte.  MESSAGES.DAT must always be whole 128-byte blocks.
+// the line-end byte, MAXLINES, kludge display and QWKE taken from the
+// input's last byte.  MESSAGES.DAT must always be whole 128-byte blocks.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +22,8 @@ void Convert(const uint8_t* data, std::size_t size) {
   Config.ShowKludges = (knobs & 4) != 0;
   Config.LineEndByte = (knobs & 8) ? 13 : 227;
   BbsUser.Raw[kUserPrivilege] = (knobs & 16) ? 208 : 80;
+  // The long-field kludge lines of QWKE at the top of the text.
+  Config.Qwke = (knobs & 32) != 0;
   fuzz::WriteFile("C:\\WORK\\IN.MSG", std::string_view(reinterpret_cast<const char*>(data), size));
   BeginMessagesFile();
   DosHandle h = kNoHandle;

@@ -10,8 +10,8 @@ build=${1:-"$here/build"}
 # move the door's clock in the time-accounting test, MultiMail and tmux for
 # the test with a real QWKE reader, telnet (with tmux) for the telnet-line
 # test with a real client), and clang with its libFuzzer runtime
-# for the fuzz targets.
-packages="g++ cmake make libgtest-dev zip unzip lrzsz faketime multimail tmux clang libclang-rt-14-dev telnet"
+# for the fuzz targets, with OpenSSL's SHA-256 as the reference of one.
+packages="g++ cmake make libgtest-dev zip unzip lrzsz faketime multimail tmux clang libclang-rt-14-dev telnet libssl-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
