@@ -18,6 +18,7 @@
 #include "platform/dos_codes.h"
 #include "platform/dos_files.h"
 #include "platform/exit_chain.h"
+#include "platform/exit_sweep.h"
 #include "platform/host_tree.h"
 #include "platform/launcher.h"
 #include "platform/path_check.h"
@@ -95,12 +96,30 @@ void WriteMarker(const std::string& host) {
              SwapDirLabel() + "\\" + kWorkMarkerName);
 }
 
-// The end of the run, however it comes, takes an upload's files with it.
+// Whether the end of the run must empty the work directory: a caller's
+// upload always, a packet's files unless KEEPTEMP keeps them.
+bool FilesToEmpty() {
+  return WorkDirRun.CallerFiles || (WorkDirRun.PacketFiles && !Config.KeepTemp);
+}
+
+// The signal path's sweep follows the same rule.
+void UpdateSweep() { ExitSweepArm(FilesToEmpty() && !WorkDirRun.Host.empty()); }
+
+// The end of the run, however it comes (a normal end, FatalCheck, a lost
+// carrier, SIGTERM, SIGHUP, a run-time error), takes the caller's packet,
+// its mail and the pointer file with it.
 void WorkDirExitStep(int) {
-  if (!WorkDirRun.CallerFiles || WorkDirRun.Host.empty()) return;
+  if (!FilesToEmpty() || WorkDirRun.Host.empty()) return;
   WorkDirRun.CallerFiles = false;
-  (void)HostEmptyDirectory(WorkDirRun.Host, {kSwapDirName});
-  (void)HostEmptyDirectory(SwapHost(WorkDirRun.Host), {kWorkMarkerName});
+  WorkDirRun.PacketFiles = false;
+  ExitSweepArm(false);
+  uint16_t code = HostEmptyDirectory(WorkDirRun.Host, {kSwapDirName});
+  uint16_t swap = HostEmptyDirectory(SwapHost(WorkDirRun.Host), {kWorkMarkerName});
+  if (code == kDosOk) code = swap;
+  if (code != kDosOk) {
+    LogLine('!', "Work directory " + Config.WorkDir.str() + " not emptied at the end, Error #" +
+                     WordToText(code));
+  }
 }
 
 // From here on the directory is the door's: links in it are never followed.
@@ -110,8 +129,10 @@ void Own(const std::string& host) {
     LinkExitStep(WorkDirExitStep);
     linked = true;
   }
+  if (WorkDirRun.Host != host) ExitSweepSetDirectory(host, kSwapDirName, kWorkMarkerName);
   WorkDirRun.Host = host;
   DosSetNoFollowZone(host);
+  UpdateSweep();
 }
 
 // Everything but the marker and the swap subdirectory goes, and the swap
@@ -303,6 +324,8 @@ void PrepareWorkDir() {
     FatalReport(FatalMessage(255, "UTI #4", Config.WorkDir), "  " + ForeignFilesText());
   }
   EmptyWorkDir(host);
+  WorkDirRun.PacketFiles = true;
+  UpdateSweep();
   AddDirToPath(Config.ProgramDir);
   AddDirToPath(SharedFilesDir());
   LaunchSetEnv("TMP", SwapDirLabel());
@@ -322,6 +345,11 @@ std::string ProgramResultText(int16_t result) {
 }
 
 void SetProgramHooks(const ProgramHooks& hooks) { ExternalHooks = hooks; }
+
+void NoteCallerFiles() {
+  WorkDirRun.CallerFiles = true;
+  UpdateSweep();
+}
 
 uint16_t RunExternal(std::string_view command, int64_t write_limit) {
   CommandParts parts = SplitCommand(command);
@@ -344,6 +372,8 @@ void CleanWorkDir() {
   // Only the door's own directory is ever emptied.
   if (HasMarker(host)) EmptyWorkDir(host);
   WorkDirRun.CallerFiles = false;
+  WorkDirRun.PacketFiles = false;
+  UpdateSweep();
   (void)DosChangeDir(WorkDirRun.ReturnDirectory);
   std::string pointer = WorkDirPath() + "\\" + kSwapDirName + "\\" + kPointerFileName;
   uint16_t deleted = DosDelete(pointer);

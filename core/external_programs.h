@@ -34,8 +34,15 @@ struct WorkDirState {
   // empties the swap subdirectory too, and so does the end of the run
   // however it comes.
   bool CallerFiles = false;
+  // The directory was prepared for a packet and not cleaned since: the end
+  // of the run, however it comes, empties it (unless KEEPTEMP keeps a
+  // download's files).
+  bool PacketFiles = false;
 };
 extern WorkDirState WorkDirRun;
+
+// From now on the work directory holds what a caller sent (an upload).
+void NoteCallerFiles();
 
 // What the start-up test finds, judged without changing anything (the
 // configuration check shows the same).  Reason is empty when the work

@@ -5,6 +5,7 @@
 #include "door/run.h"
 
 #include <algorithm>
+#include <new>
 
 #include "door/call_screens.h"
 #include "door/options.h"
@@ -60,6 +61,9 @@ void InitialiseModules() {
   LaunchClearEnvironment();
   Run.StartDirectory = DosCurrentDir();
   LinkExitStep(LogExitStep);
+  // Memory that runs out ends the run through the clean-up chain too (the
+  // work directory emptied), not by an abort.
+  std::set_new_handler([] { RunTimeError(kFaultOutOfMemory); });
   InstallBreakHook();
   OpenLocalOutput();
   Run.ShowMenuOnce = false;

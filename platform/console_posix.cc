@@ -14,6 +14,7 @@
 // line and the door's own messages, around external programs and at every
 // end.  The bytes and their order stay the same.
 #include "platform/console.h"
+#include "platform/exit_sweep.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -143,6 +144,7 @@ void OnTerminate(int) {
   // Only async-signal-safe calls from here on.
   if (Console.raw) (void)tcsetattr(Console.in_fd, TCSANOW, &Console.saved);
   PosixPortRestoreModesNow();
+  ExitSweepNow();
   _exit(1);
 }
 

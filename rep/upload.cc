@@ -262,7 +262,7 @@ void UploadReplies() {
   const uint16_t port = Run.PortNumber;
   PrepareWorkDir();
   // From here the work directory holds what the caller sent.
-  WorkDirRun.CallerFiles = true;
+  NoteCallerFiles();
   SendLine(port, "[Cls]");
   SendLine(port, "Tolvarn is waiting your packet.  Prepare to Upload!");
   SendLine(port, "");

@@ -136,6 +136,9 @@ struct DoorRun {
   bool Ended(int timeout_ms);
   // Hangs up the caller's line (closes our end of its pty).
   void HangUp();
+  // Sends the door a signal (as the BBS or the system does); false when it
+  // is not running.
+  bool Signal(int signal_number);
 
   // Everything seen so far, raw and escape-free.
   const std::string& Raw(E2eSide side) const;

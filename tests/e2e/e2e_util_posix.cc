@@ -556,6 +556,10 @@ void DoorRun::HangUp() {
   }
 }
 
+bool DoorRun::Signal(int signal_number) {
+  return pid_ > 0 && !exited_ && kill(pid_, signal_number) == 0;
+}
+
 bool DoorRun::LineInDefaultModes() const {
   termios t{};
   if (line_fd_ < 0 || tcgetattr(line_fd_, &t) != 0) return false;
