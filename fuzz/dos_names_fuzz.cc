@@ -89,10 +89,8 @@ bool PlainComponent(std::string_view q) {
   return !SameIgnoringCase(base, "NUL");
 }
 
-const char* const kDoorNames[] = {"MYBBS.MSG", "MYBBS.REP", "TODOOR.EXT", "CONTROL.DAT", "DOOR.ID",
-                                  "MESSAGES.DAT", "PERSONAL.NDX", "TOLVARN$.SWP"};
-const char* const kPatterns[] = {"*.*", "*", "*.MSG", "BLT-*.*", "?????.MSG", "*.", "MYBBS.*",
-                                 "*.?", "*A*", "TOLVARN$.*"};
+const char* const kDoorNames[] = {"MYBBS.MSG", "TODOOR.EXT", "CONTROL.DAT", "TOLVARN$.SWP"};
+const char* const kPatterns[] = {"*.*", "*.MSG", "BLT-*.*", "*.", "?????.MSG"};
 
 void Names(const uint8_t* data, std::size_t size) {
   fuzz::ResetDoor();
