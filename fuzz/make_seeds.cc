@@ -168,7 +168,8 @@ void LineAndRecordSeeds() {
   std::string own;
   for (uint32_t k = 0; k < 33; ++k) own += record(0x5eed0001, k % 2 + 1, k, 100 - k, char('A' + k));
   Seed("posted_packets", "caller_full", std::string(1, '\x00') + own);
-  Seed("posted_packets", "capacity", std::string(1, '\x3f') + record(3, 2, 1, 4, 'z'));
+  // A knob whose hash repeats the file to its capacity.
+  Seed("posted_packets", "capacity", std::string(1, '\x29') + record(3, 2, 1, 4, 'z'));
 
   // DOS names: the names on disk a line each, the last line a pattern.
   Seed("dos_names", "cases", "mybbs.msg\nMYBBS.MSG\nMyBbs.Msg\ntodoor.ext\nBLT-1.TXT\nnoext\n"

@@ -1,5 +1,5 @@
 // TOLVARN.RPH read and updated from whatever the file holds (the input,
-// after one byte of knobs; with a rare knob, repeated to the file's
+// after one byte of knobs; for some inputs repeated to the file's
 // capacity).
 // A new packet's record must be claimed as the newest of all, without
 // growing the file past its bound, the caller past 32 records, nor
@@ -60,10 +60,15 @@ void Update(const uint8_t* data, std::size_t size) {
   if (size == 0) return;
   const uint8_t knobs = data[0];
   std::string file(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if ((knobs & 63) == 63 && !file.empty()) {
+  // The file repeated to its capacity for one input in 64, drawn from a
+  // hash of the whole input: a knob byte would stay with the mutations of
+  // a large input and make most inputs large.
+  uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  if (hash % 64 == 0 && !file.empty()) {
     std::string full;
     while (full.size() < kPostedCapacity * kPostedRecordSize) full += file;
-    file = full.substr(0, kPostedCapacity * kPostedRecordSize + (knobs & 64 ? 17 : 0));
+    file = full.substr(0, kPostedCapacity * kPostedRecordSize + (knobs & 1 ? 17 : 0));
   }
   fuzz::WriteFile("C:\\PROG\\TOLVARN.RPH", file);
 
