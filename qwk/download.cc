@@ -214,12 +214,9 @@ void NoProtocol() {
 void SendPacket() {
   const uint16_t port = Run.PortNumber;
   SendLine(port, "[blink]Compressing Packet...[cyan on black]");
-  int compressor = ChosenCompressor();
-  if (compressor > 0 && !Config.Compressors[compressor - 1].CompressCommand.empty()) {
-    if (!Compress(Config.Compressors[compressor - 1])) return;
-  }
+  if (!Compress(Config.Compressors[ChosenCompressor() - 1])) return;
   DosHandle h = kNoHandle;
-  FatalCheck(DosOpen(PacketName(), DosAccess::kReadWrite, &h), "DOW #13", PacketName());
+  FatalCheck(DosOpen(PacketName(), DosAccess::kRead, &h), "DOW #13", PacketName());
   int64_t size = 0;
   if (DosFileSize(h, &size) != kDosOk) RunTimeError(kFaultSeek);
   DosClose(h);
@@ -313,6 +310,20 @@ std::string CopyPacketToQwkArea() {
 }
 
 void BuildAndSendPacket() {
+  // A packet is one compressed file: with no compressor chosen (0 in the
+  // compressor menu, or one without a command) there is nothing to send,
+  // and no message is marked received or scanned for nothing.
+  int compressor = ChosenCompressor();
+  if (compressor <= 0 || compressor > Config.CompressorCount ||
+      Config.Compressors[compressor - 1].CompressCommand.empty()) {
+    const uint16_t port = Run.PortNumber;
+    LogLine('!', ".QWK not built, no compressor chosen");
+    SendLine(port, "");
+    SendLine(port, "[yellow on red]A .QWK packet needs a compressor: choose one with C, then "
+                   "Compressor.[cyan on black]");
+    SendLine(port, "");
+    return;
+  }
   PrepareWorkDir();
   WriteControlFiles();
   if (ScanAreas()) {

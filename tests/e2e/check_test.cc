@@ -50,6 +50,13 @@ TEST_F(CheckTest, InformationOptionsAnswerWithoutACall) {
       {"--help", 0, "Usage: tolvarn"},
       {"--version", 0, "Tolvarn 1.7"},
       {"--frobnicate", 1, "unknown option --frobnicate"},
+      // A node word that would wrap or read as none never starts a call
+      // (as another node's caller, or as the sysop's local one).
+      {"-T300", 1, "-T300: the node number after -T must be a decimal number from 0 to 255"},
+      {"-Tx", 1, "-Tx: the node number"},
+      {"-h", 1, "Usage: tolvarn"},
+      {"-?", 1, "unknown option -?"},
+      {"-x", 1, "unknown option -x"},
   };
   for (const Case& c : cases) {
     std::string screen;
