@@ -3,10 +3,12 @@
 // areas (each with some messages already) and a BBSID.MSG of many replies
 // spread over them are written; ImportReplies then runs in the work
 // directory, with the sysop's screen on a pseudo-terminal as in a real
-// call.  The floor uses the kernel directly: creating the same number of
+// call.  The floors use the kernel directly: creating the same number of
 // files of the same sizes in the same directories, after the imported ones
-// are removed, with open(O_CREAT | O_EXCL), one write and close on their
-// host paths.
+// are removed, on their host paths, either with open(O_CREAT | O_EXCL), one
+// write and close, or crash-safe as the door must (nothing half-written is
+// ever seen under a message's name): open(O_TMPFILE) in the directory, one
+// write, linkat to the name and close.
 //
 // Usage: import_bench [--replies N] [--areas A] [--existing E] [--dir DIR]
 //                     [--repeat R] [--detach]
@@ -19,6 +21,9 @@
 // The posted messages are compared with a reference digest (their posting
 // date and time, which come from the clock, left out) on the reference
 // bases.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -263,6 +268,40 @@ double CreateFloor(const std::vector<PostedFile>& files) {
   return MsSince(start);
 }
 
+// The crash-safe floor: every file written without a name and linked to
+// its name whole, by the kernel directly.  The descriptor is linked where
+// the kernel lets its opener do so, else through its /proc path, as the
+// door does.
+double UnnamedFloor(const std::vector<PostedFile>& files) {
+  int64_t largest = 0;
+  for (const PostedFile& f : files) largest = std::max(largest, f.size);
+  std::vector<char> bytes(static_cast<std::size_t>(largest), 'x');
+  static bool by_proc = false;
+  auto start = BenchClock::now();
+  std::string dir;
+  for (const PostedFile& f : files) {
+    dir.assign(f.host, 0, f.host.rfind('/') + 1);
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, bytes.data(), static_cast<std::size_t>(f.size)) != f.size) {
+      std::fprintf(stderr, "floor: cannot write into %s\n", dir.c_str());
+      std::exit(1);
+    }
+    int r = by_proc ? -1 : ::linkat(fd, "", AT_FDCWD, f.host.c_str(), AT_EMPTY_PATH);
+    if (r != 0) {
+      char own[40];
+      std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+      r = ::linkat(AT_FDCWD, own, AT_FDCWD, f.host.c_str(), AT_SYMLINK_FOLLOW);
+      by_proc = r == 0;
+    }
+    if (r != 0) {
+      std::fprintf(stderr, "floor: cannot link %s\n", f.host.c_str());
+      std::exit(1);
+    }
+    ::close(fd);
+  }
+  return MsSince(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,7 +354,7 @@ int main(int argc, char** argv) {
 
   // Import and floor take turns, so that a change in the machine's load
   // meanwhile touches both alike.
-  std::vector<double> import_ms, floor_ms;
+  std::vector<double> import_ms, floor_ms, safe_ms;
   int64_t posted_bytes = 0;
   long rss_import = 0;
   std::string digest;
@@ -349,6 +388,8 @@ int main(int argc, char** argv) {
     DosForgetCache();
     floor_ms.push_back(CreateFloor(posted));
     RemoveFiles(posted);
+    safe_ms.push_back(UnnamedFloor(posted));
+    RemoveFiles(posted);
   }
   (void)DosChangeDir(start_dir);
   ConsoleDetach();
@@ -362,9 +403,15 @@ int main(int argc, char** argv) {
   std::printf("floor  kernel: open(O_EXCL)/write/close of files of the same sizes in the "
               "same directories: best %.1f ms, median %.1f  [runs %s]\n",
               floor, Median(floor_ms), Runs(floor_ms).c_str());
-  std::printf("ratio  import / floor = %.2f best to best, %.2f median to median "
-              "(target 1.30)\n",
+  std::printf("safe   kernel, crash-safe: open(O_TMPFILE)/write/linkat/close of the same: "
+              "best %.1f ms, median %.1f  [runs %s]\n",
+              Best(safe_ms), Median(safe_ms), Runs(safe_ms).c_str());
+  std::printf("ratio  import / floor = %.2f best to best, %.2f median to median\n",
               import / floor, Median(import_ms) / Median(floor_ms));
+  std::printf("ratio  import / crash-safe floor = %.2f best to best, %.2f median to median "
+              "(target 1.20); crash-safe / floor = %.2f median\n",
+              import / Best(safe_ms), Median(import_ms) / Median(safe_ms),
+              Median(safe_ms) / Median(floor_ms));
   std::printf("cpu    per import: %.1f ms user, %.1f ms system (mean)\n", user_ms / o.repeat,
               system_ms / o.repeat);
   std::printf("rate   %.0f replies/s\n", static_cast<double>(o.replies) / (import / 1000.0));

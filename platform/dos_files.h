@@ -91,6 +91,14 @@ void DosDirClose(DosDir* dir);
 // file).
 [[nodiscard]] uint16_t DosOpenInDir(const DosDir& dir, std::string_view name, DosAccess access,
                                     DosHandle* h);
+// DosCreateUnnamed and DosLinkUnnamed in a directory held: the file is
+// made relative to it and named there (one component, never replacing: a
+// name of any case in the directory gives kDosFileExists, seen from its
+// listing, which hears of other processes' changes within a few
+// milliseconds; a name another writer has just taken in the same spelling
+// is refused by the link itself).
+[[nodiscard]] uint16_t DosCreateUnnamedIn(const DosDir& dir, DosHandle* h);
+[[nodiscard]] uint16_t DosLinkUnnamedIn(const DosDir& dir, DosHandle h, std::string_view name);
 // A second handle of the very file h holds, with other access (a file read
 // first and written only when it must be); kDosAccessDenied when that
 // access is not allowed, kDosInvalidFunction where the host cannot reopen

@@ -319,6 +319,15 @@ uint16_t DosOpen(std::string_view path, DosAccess access, DosHandle* h) {
   return OpenExisting(path, flags, h);
 }
 
+namespace {
+// A name that stays inside its directory: no separator, no NUL, not a
+// "." or "..".
+bool OneComponent(std::string_view name) {
+  return !name.empty() && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+         name != "." && name != "..";
+}
+}  // namespace
+
 uint16_t DosDirOpen(std::string_view dos_dir, DosDir* dir) {
   *dir = DosDir{};
   DosPath p;
@@ -347,10 +356,7 @@ uint16_t DosOpenInDir(const DosDir& dir, std::string_view name, DosAccess access
   *h = kNoHandle;
   int flags = access == DosAccess::kRead ? O_RDONLY : access == DosAccess::kWrite ? O_WRONLY : O_RDWR;
   if (IsNulDevice(name)) return OpenHost("/dev/null", flags, h);
-  if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
-      name == "." || name == "..") {
-    return kDosFileNotFound;
-  }
+  if (!OneComponent(name)) return kDosFileNotFound;
   if (dir.no_follow) flags |= O_NOFOLLOW;
   if (dir.handle < 0) return kDosInvalidHandle;
   static std::string on_disk;  // reused: a scan opens thousands of files
@@ -524,6 +530,36 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
   return Step("DosRename", kDosOk);
 }
 
+namespace {
+// Links the unnamed file h holds as name in dir_fd (relative names) or at
+// the path name; never replaces.  0, or -1 with errno set.  linkat never
+// replaces, so two writers racing for one name cannot both get it.  The
+// descriptor itself is linked where the kernel lets its opener do so (no
+// walk through /proc per message); older kernels want a privilege for that
+// and refuse with ENOENT, and the descriptor's /proc path, which needs
+// none, is used from then on.
+int LinkDescriptor(DosHandle h, int dir_fd, const char* name) {
+  static bool link_by_proc = false;
+  int r = -1;
+  if (!link_by_proc) r = ::linkat(h, "", dir_fd, name, AT_EMPTY_PATH);
+  if (link_by_proc || (r != 0 && errno == ENOENT)) {
+    char own[40];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", h);
+    r = ::linkat(AT_FDCWD, own, dir_fd, name, AT_SYMLINK_FOLLOW);
+    if (r == 0) link_by_proc = true;
+  }
+  return r;
+}
+
+uint16_t LinkError() {
+  if (errno == EEXIST) return kDosFileExists;
+  if (errno == ENOENT || errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV) {
+    return kDosInvalidFunction;
+  }
+  return FileError();
+}
+}  // namespace
+
 uint16_t DosCreateUnnamed(std::string_view directory, DosHandle* h) {
   *h = kNoHandle;
   auto unsupported = [] { return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL; };
@@ -558,26 +594,44 @@ uint16_t DosLinkUnnamed(DosHandle h, std::string_view to) {
   // opener do so (no walk through /proc per message); older kernels want a
   // privilege for that and refuse with ENOENT, and the descriptor's /proc
   // path, which needs none, is used from then on.
-  static bool link_by_proc = false;
-  int r = -1;
-  if (!link_by_proc) {
-    r = ::linkat(h, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH);
-  }
-  if (link_by_proc || (r != 0 && errno == ENOENT)) {
-    char own[40];
-    std::snprintf(own, sizeof own, "/proc/self/fd/%d", h);
-    r = ::linkat(AT_FDCWD, own, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
-    if (r == 0) link_by_proc = true;
-  }
-  if (r == 0) {
+  if (LinkDescriptor(h, AT_FDCWD, target.c_str()) == 0) {
     DosCacheNoteAdded(dst.dir, dst.written);
     return Step("DosLinkUnnamed", kDosOk);
   }
-  if (errno == EEXIST) return kDosFileExists;
-  if (errno == ENOENT || errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV) {
-    return kDosInvalidFunction;
+  return LinkError();
+}
+
+uint16_t DosCreateUnnamedIn(const DosDir& dir, DosHandle* h) {
+  *h = kNoHandle;
+  if (dir.handle < 0) return kDosInvalidHandle;
+  int fd;
+  do {
+    fd = ::openat(dir.handle, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL
+               ? static_cast<uint16_t>(kDosInvalidFunction)
+               : DirError();
   }
-  return FileError();
+  *h = fd;
+  return kDosOk;
+}
+
+uint16_t DosLinkUnnamedIn(const DosDir& dir, DosHandle h, std::string_view name) {
+  if (h < 0 || dir.handle < 0) return kDosInvalidHandle;
+  if (!OneComponent(name)) return kDosAccessDenied;
+  switch (DosNameInListing(dir.host, name)) {
+    case DosLookup::kFound: return kDosFileExists;  // also in another case
+    case DosLookup::kNoDir: return kDosPathNotFound;
+    case DosLookup::kAbsent: break;
+  }
+  static std::string target;  // reused: an import links thousands
+  target.assign(name);
+  if (LinkDescriptor(h, dir.handle, target.c_str()) == 0) {
+    DosCacheNoteAdded(dir.host, target);
+    return Step("DosLinkUnnamed", kDosOk);
+  }
+  return LinkError();
 }
 
 uint16_t DosLinkNew(DosHandle h, std::string_view from, std::string_view to) {

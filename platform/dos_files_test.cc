@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -492,6 +493,39 @@ TEST_F(DosFilesTest, FilesOpenedByNameInAMappedDirectory) {
   EXPECT_EQ(Root() + "BBS/MSG/AREA1/", dir.host);
   EXPECT_DOS_OK(read("2.MSG", &data));
   EXPECT_EQ("exact", data);
+  DosDirClose(&dir);
+}
+
+// A message made in a directory held and named there: whole under its
+// name, never replacing a name of any case, another writer's name refused.
+TEST_F(DosFilesTest, UnnamedFileNamedInADirectoryHeld) {
+  WriteHostFile(Root() + "bbs/area/1.msg", "one");
+  DosDir dir;
+  ASSERT_DOS_OK(DosDirOpen("C:\\BBS\\AREA\\", &dir));
+  auto store = [&dir](const char* name, const std::string& data) {
+    DosHandle h;
+    uint16_t code = DosCreateUnnamedIn(dir, &h);
+    if (code == kDosInvalidFunction) return code;  // no such files here
+    EXPECT_DOS_OK(code);
+    std::size_t n = 0;
+    EXPECT_DOS_OK(DosWrite(h, data.data(), data.size(), &n));
+    code = DosLinkUnnamedIn(dir, h, name);
+    DosClose(h);
+    return code;
+  };
+  uint16_t first = store("2.MSG", "two");
+  if (first == kDosInvalidFunction) GTEST_SKIP() << "no unnamed files on this file system";
+  ASSERT_DOS_OK(first);
+  EXPECT_EQ("two", ReadHostFile(Root() + "bbs/area/2.MSG"));
+  EXPECT_EQ(kDosFileExists, store("1.MSG", "x")) << "another case on disk";
+  EXPECT_EQ(kDosFileExists, store("2.MSG", "x")) << "its own name just made";
+  WriteHostFile(Root() + "bbs/area/3.MSG", "other writer");
+  EXPECT_EQ(kDosFileExists, store("3.MSG", "x")) << "another writer's, this instant";
+  EXPECT_EQ(kDosAccessDenied, store("..\\4.MSG", "x"));
+  EXPECT_EQ("one", ReadHostFile(Root() + "bbs/area/1.msg"));
+  EXPECT_EQ("other writer", ReadHostFile(Root() + "bbs/area/3.MSG"));
+  EXPECT_EQ(3, std::distance(std::filesystem::directory_iterator(Root() + "bbs/area"),
+                             std::filesystem::directory_iterator()));
   DosDirClose(&dir);
 }
 

@@ -52,6 +52,11 @@ enum class DosListed { kSpelling, kAbsent, kNoListing, kNoDir };
 // name as written); kNoDir: dir cannot be listed.
 DosListed DosListedSpelling(const std::string& dir, std::string_view name, bool current,
                             std::string* on_disk);
+// Whether name (one component, any case) is in the listing of the host
+// directory dir: a watched listing checked (notices, stamp) within the
+// present tick of the coarse clock answers without a look at the disk;
+// else it is checked, or taken, first.  kNoDir when dir cannot be listed.
+DosLookup DosNameInListing(const std::string& dir, std::string_view name);
 // Lists the host directory dir once for two uses: each entry's name and
 // listing type (a dirent type) go to visit, and the names become dir's
 // cached listing, watched as a lookup's would be.  0 or the host error.

@@ -327,6 +327,7 @@ struct CachedDir {
   // The stamp lags only by this process's own changes in a watched
   // directory: their notices tell the listing the rest.
   bool own_change = false;
+  int64_t checked_tick = -1;  // coarse clock when last checked for a link
   DirNames names;
 };
 
@@ -686,6 +687,20 @@ int DosListAndCache(const std::string& dir, DosListingVisit visit, void* context
   }
   TrimCache(&it->second);
   return 0;
+}
+
+DosLookup DosNameInListing(const std::string& dir, std::string_view name) {
+  const int64_t tick = CoarseTick();
+  auto it = dir_cache.dirs.find(dir);
+  if (it != dir_cache.dirs.end() && it->second.watch >= 0 && it->second.checked_tick == tick) {
+    it->second.used = ++dir_cache.clock;
+    return it->second.names.Find(name, false) ? DosLookup::kFound : DosLookup::kAbsent;
+  }
+  std::string on_disk(name);
+  DosLookup found = FindListed(dir, name, &on_disk);
+  it = dir_cache.dirs.find(dir);
+  if (it != dir_cache.dirs.end()) it->second.checked_tick = tick;
+  return found;
 }
 
 DosListed DosListedSpelling(const std::string& dir, std::string_view name, bool current,

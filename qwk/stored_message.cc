@@ -260,10 +260,10 @@ void Notify(const StoreNotice* notice, int32_t number) {
   if (notice != nullptr && notice->BeforeNumber != nullptr) notice->BeforeNumber(notice->Context, number);
 }
 
-uint16_t StoreUnnamed(std::string_view directory, int32_t highest, std::string_view bytes,
-                      int32_t* number, const StoreNotice* notice) {
+uint16_t StoreUnnamed(std::string_view directory, const DosDir* held, int32_t highest,
+                      std::string_view bytes, int32_t* number, const StoreNotice* notice) {
   DosHandle h = kNoHandle;
-  uint16_t rc = DosCreateUnnamed(directory, &h);
+  uint16_t rc = held != nullptr ? DosCreateUnnamedIn(*held, &h) : DosCreateUnnamed(directory, &h);
   if (rc != kDosOk) return rc;
   std::size_t written = 0;
   rc = DosWrite(h, bytes.data(), bytes.size(), &written);
@@ -272,7 +272,9 @@ uint16_t StoreUnnamed(std::string_view directory, int32_t highest, std::string_v
   while (rc == kDosOk) {
     ++j;
     Notify(notice, j);
-    rc = DosLinkUnnamed(h, MessageFileName(directory, static_cast<uint32_t>(j)));
+    rc = held != nullptr
+             ? DosLinkUnnamedIn(*held, h, MessageFileName("", static_cast<uint32_t>(j)))
+             : DosLinkUnnamed(h, MessageFileName(directory, static_cast<uint32_t>(j)));
     if (rc == kDosOk) {
       *number = j;
       break;
@@ -285,9 +287,9 @@ uint16_t StoreUnnamed(std::string_view directory, int32_t highest, std::string_v
 }  // namespace
 
 uint16_t StoreNewMessage(std::string_view directory, int32_t highest, std::string_view bytes,
-                         int32_t* number, const StoreNotice* notice) {
+                         int32_t* number, const StoreNotice* notice, const DosDir* held) {
   *number = 0;
-  uint16_t unnamed = StoreUnnamed(directory, highest, bytes, number, notice);
+  uint16_t unnamed = StoreUnnamed(directory, held, highest, bytes, number, notice);
   if (unnamed != kDosInvalidFunction) return unnamed;
   // A clean-up elsewhere can take the temporary name in the moment before
   // it is held; the file is then written again under another.

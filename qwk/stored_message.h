@@ -145,9 +145,12 @@ struct StoreNotice {
   void (*BeforeNumber)(void* context, int32_t number) = nullptr;
   void* Context = nullptr;
 };
+// held, when given, is the directory already opened (DosDirOpen): the
+// message is then made and named relative to it, with no path mapped.
 [[nodiscard]] uint16_t StoreNewMessage(std::string_view directory, int32_t highest,
                                        std::string_view bytes, int32_t* number,
-                                       const StoreNotice* notice = nullptr);
+                                       const StoreNotice* notice = nullptr,
+                                       const DosDir* held = nullptr);
 // True for the temporary names StoreNewMessage uses (any case).
 bool IsMessageTempName(std::string_view name);
 // Removes the temporary files that a writer killed meanwhile left in the

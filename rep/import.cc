@@ -39,6 +39,7 @@ ImportOutcome LastImport;
 namespace {
 
 constexpr std::size_t kStoredNameLength = 25;  // names and subject written
+constexpr std::size_t kMaxHeldDirs = 64;
 
 struct CachedArea {
   bool Found = false;
@@ -72,6 +73,14 @@ struct ImportState {
   uint32_t Index = 0;
   std::unordered_map<int32_t, CachedArea> Areas;
   std::unordered_map<std::string, int32_t> Highest;  // key: DirectoryKey
+  // Directories replies are stored in, held open so that each message is
+  // made and named relative to its directory (key: DirectoryKey).
+  struct HeldDirs {
+    std::unordered_map<std::string, DosDir> Dirs;
+    ~HeldDirs() {
+      for (auto& [key, dir] : Dirs) DosDirClose(&dir);
+    }
+  } Held;
   std::unordered_set<std::string> TagsLogged;
   // The caller's names in normalised form; an empty alias matches nothing.
   std::string CallerName;
@@ -137,7 +146,14 @@ uint16_t StoreMessage(ImportState* s, const std::string& directory, std::string_
     // whether the directory takes a message is seen when it is stored.
     (void)TryReadAreaPointer(directory, BbsUser, &record, &highest);
     it = s->Highest.emplace(key, highest).first;
+    // Handles are bounded: a packet to hundreds of areas stores the rest
+    // by path.
+    DosDir dir;
+    if (s->Held.Dirs.size() < kMaxHeldDirs && DosDirOpen(directory, &dir) == kDosOk) {
+      s->Held.Dirs.emplace(key, dir);
+    }
   }
+  auto held = s->Held.Dirs.find(key);
   // The record names the number before the message takes it.
   struct InFlight {
     ImportState* State;
@@ -149,7 +165,8 @@ uint16_t StoreMessage(ImportState* s, const std::string& directory, std::string_
     auto* f = static_cast<InFlight*>(context);
     if (f->State->Posted != nullptr) NoteReplyInFlight(f->State->Posted, f->State->Index, n, f->Tag);
   };
-  uint16_t rc = StoreNewMessage(directory, it->second, bytes, number, &notice);
+  uint16_t rc = StoreNewMessage(directory, it->second, bytes, number, &notice,
+                                held == s->Held.Dirs.end() ? nullptr : &held->second);
   if (rc == kDosOk) it->second = *number;
   return rc;
 }
