@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/port.h"
+#include "ui/line_leftovers.h"
 #include "ui/tags.h"
 
 RemoteIoState RemoteIo;
@@ -31,6 +32,8 @@ constexpr std::size_t kKeysTakenAtCheck = 16;
 // bytes are keys again (half a second), and the longest it is drained.
 constexpr uint32_t kQuietTicks = 9;
 constexpr uint32_t kMostDrainTicks = 182;
+// What the drain looks at; a caller types far less in ten seconds.
+constexpr std::size_t kMostKeptBytes = 4096;
 
 struct HookFlags {
   bool timer = false;
@@ -184,19 +187,23 @@ void DiscardLineUntilQuiet(uint16_t port) {
   const uint8_t mask = Config.CarrierMask;
   const uint32_t start = TicksNow();
   uint32_t last = start;
+  std::string came;
   for (;;) {
     EndIfTerminated();
     const uint32_t now = TicksNow();
     // A line that never goes quiet is noise; the watchdog takes over then.
-    if (now - last >= kQuietTicks || now - start >= kMostDrainTicks) return;
-    if ((PortStatus(port) & mask) != mask) return;  // WaitKey reports it
+    if (now - last >= kQuietTicks || now - start >= kMostDrainTicks) break;
+    if ((PortStatus(port) & mask) != mask) break;  // WaitKey reports it
     if (PortPeek(port) == kPortNoByte) {
       PortAwaitInput(port, kPollMs);
       continue;
     }
-    (void)PortReceive(port);
+    const uint8_t byte = PortReceive(port);
+    if (came.size() < kMostKeptBytes) came.push_back(static_cast<char>(byte));
     last = TicksNow();
   }
+  // The caller's keys typed meanwhile are kept for the menus.
+  RemoteIo.LineKept += KeysAfterTransfer(came);
 }
 
 uint8_t WaitKey(uint16_t port) {
@@ -206,7 +213,8 @@ uint8_t WaitKey(uint16_t port) {
     // The caller's transfer program may still be talking: lrzsz's rz
     // repeats its closing header when it missed the sender's last bytes,
     // and the door's own text after the transfer makes it do so at once.
-    // Whatever the line brings until it is quiet is no key.
+    // What the line brings until it is quiet is looked at: the program's
+    // frames go, the caller's keys stay.
     RemoteIo.DrainPending = false;
     DiscardLineUntilQuiet(port);
   }
@@ -239,6 +247,9 @@ uint8_t WaitKey(uint16_t port) {
     if (!RemoteIo.TypeAhead.empty()) {
       key = static_cast<uint8_t>(RemoteIo.TypeAhead[0]);
       RemoteIo.TypeAhead.erase(0, 1);
+    } else if (!RemoteIo.LineKept.empty()) {
+      key = static_cast<uint8_t>(RemoteIo.LineKept[0]);
+      RemoteIo.LineKept.erase(0, 1);
     } else if (ConsoleKeyWaiting()) {
       key = ConsoleReadKey();
       // The raw keyboard takes ^C as a key, so the sysop's break is a key

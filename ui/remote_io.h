@@ -31,6 +31,9 @@ struct RemoteIoState {
   std::string TypeAhead;
   bool LineLent = false;      // FossilDeinit gave the line to a program
   bool DrainPending = false;  // the next WaitKey drains the line first
+  // The caller's keys the drain after a transfer found among the transfer
+  // program's last bytes; the next waits take them before the line.
+  std::string LineKept;
 };
 
 extern RemoteIoState RemoteIo;
@@ -60,8 +63,9 @@ void LocalWriteLine(std::string_view text);
 // FossilInit), the first wait drains the line as DiscardLineUntilQuiet does
 // before it takes a key.
 uint8_t WaitKey(uint16_t port);
-// Reads and drops line input until the line has been quiet for half a
-// second (by the tick clock), or for ten seconds at most.
+// Reads line input until the line has been quiet for half a second (by the
+// tick clock), or for ten seconds at most: what the transfer program sent
+// (KeysAfterTransfer) is dropped, the caller's keys are kept in LineKept.
 void DiscardLineUntilQuiet(uint16_t port);
 // Line input with echo: printable keys (32-126) are kept, BS or DEL
 // removes the last one, CR ends (not stored).  *line is also input: 255, 255, key passes a key the

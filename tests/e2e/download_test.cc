@@ -182,6 +182,26 @@ TEST_F(DownloadTest, WhatTheCallersReceiverSendsAfterTheTransferIsNoCommand) {
   EXPECT_EQ(screen.find("Ready to Download!"), screen.rfind("Ready to Download!")) << screen;
 }
 
+// Keys the caller (or a script) types the moment the transfer ends are
+// kept: typed once, right after the receiver ended and with its last
+// header among them, "Q" and Enter end the call.
+TEST_F(DownloadTest, KeysTypedRightAfterTheTransferAreKept) {
+  Install(true);
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kLine, "Select:");
+  run.Type(kLine, "D\r");
+  EXPECT_SCREEN(run, kLine, "Enter or Select:");
+  run.Type(kLine, "\r");
+  EXPECT_SCREEN(run, kLine, "Start your download now ...");
+  int rz = ReceiveOnLine(run, CallerDir(), dir.path + "rz.err");
+  ASSERT_EQ(0, rz) << ReadHostFile(dir.path + "rz.err") << run.Screen(kConsole);
+  run.Type(kLine, "**\x18" "B0800000000022d\r\x8a" "OOQ\r");
+  EXPECT_TRUE(run.Ended(10000)) << run.Screen(kConsole);
+  EXPECT_EQ(0, run.WaitExit(0)) << run.Screen(kConsole);
+  EXPECT_EQ(3, LastRead(kGeneralDir));
+}
+
 TEST_F(DownloadTest, AnAbortedTransferMovesNoPointer) {
   Install(true);
   DoorRun run;

@@ -77,10 +77,10 @@ inline LastReadRecord CallerPointer(const E2eInstall& install, const char* dos_d
   return LastReadRecord{};
 }
 
-// Keys typed right after a transfer.  The door drops what the line brings
-// until it has been quiet for half a second (the caller's transfer program
-// may still be talking), so keys typed at once may go with it, as a
-// caller's would: they are typed again until the console shows answer.
+// Keys typed right after a transfer.  The door keeps the caller's keys and
+// drops only the transfer program's last frames, but a caller's receiver
+// that has not ended yet may still take keys in as its own: they are typed
+// again until the console shows answer.
 inline bool TypeAfterTransfer(DoorRun& run, std::string_view keys, std::string_view answer) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     run.Type(kLine, keys);

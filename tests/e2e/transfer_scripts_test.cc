@@ -153,6 +153,41 @@ TEST_F(TransferScriptsTest, ZsendCountsEveryWholeDeliveryAsDelivered) {
   }
 }
 
+// A caller's program that never sends the closing "OO" (lrzsz's rz waits
+// three times ten seconds for them): once the packet is whole zrecv ends
+// in a few seconds, and counts it as received.
+TEST_F(TransferScriptsTest, ZrecvDoesNotWaitForAMissingOO) {
+  TestLine line;
+  ASSERT_TRUE(line.OpenPty());
+  std::string out = Dir("out"), in = Dir("in");
+  const std::string data = AllByteValues();
+  WriteHostFile(out + "SAMPLE.REP", data);
+  // sz's output with its last two bytes, the "OO", held back and dropped.
+  const char* filter =
+      "import os\n"
+      "held = b''\n"
+      "while True:\n"
+      "    d = os.read(0, 65536)\n"
+      "    if not d: break\n"
+      "    d = held + d; held = b''\n"
+      "    if d.endswith(b'OO'): held = b'OO'; d = d[:-2]\n"
+      "    os.write(1, d)\n";
+  Pair p;
+  ASSERT_TRUE(p.door.Start({.argv = {Script("zrecv"), "1", "38400", "SAMPLE.REP"},
+                            .dir = in,
+                            .env = {"TOLVARN_PORT0=" + line.door_path},
+                            .stderr_path = tmp.path + "zrecv.err"}));
+  ASSERT_TRUE(p.caller.Start({.argv = {"sh", "-c", std::string("sz -b SAMPLE.REP | python3 -c \"") +
+                                                        filter + "\""},
+                              .dir = out, .line_fd = line.caller_fd, .relayed = true,
+                              .stderr_path = tmp.path + "sz.err"}));
+  // Well below the thirty seconds rz would wait.
+  ASSERT_TRUE(p.door.Wait(15000)) << Err("zrecv");
+  EXPECT_EQ(0, p.door.code()) << Err("zrecv");
+  EXPECT_TRUE(ReadHostFile(in + "SAMPLE.REP") == data) << "received bytes differ";
+  p.caller.Wait(5000);
+}
+
 TEST_F(TransferScriptsTest, ZrecvReceivesIntoTheCurrentDirectory) {
   // The caller's program may send the name in another case; the door's
   // programs are handed the name the door asked for.
