@@ -54,12 +54,11 @@ int ZoneFlags(const std::string& dir) {
 // non-empty one is "access denied").
 struct HostErrorRow {
   int host_error;
-  const char* name;
   uint16_t file;
   uint16_t dir;
   const char* why;
 };
-#define ROW(e, file, dir, why) {e, #e, file, dir, why}
+#define ROW(e, file, dir, why) {e, file, dir, why}
 const HostErrorRow kHostErrors[] = {
     ROW(ENOENT, kDosFileNotFound, kDosPathNotFound, "no such file or directory"),
     ROW(ENOTDIR, kDosPathNotFound, kDosPathNotFound, "a directory component is a file"),
@@ -291,13 +290,6 @@ uint16_t DosCodeFromHostError(int host_error, bool dir_op) {
   // EWOULDBLOCK may be its own number on some hosts.
   if (host_error == EWOULDBLOCK) return kDosLockViolation;
   return kDosGeneralFailure;
-}
-
-int DosHostErrorNumber(std::string_view name) {
-  for (const HostErrorRow& row : kHostErrors) {
-    if (name == row.name) return row.host_error;
-  }
-  return -1;
 }
 
 void DosSetWriteSeam(const DosWriteSeam* seam) { write_seam = seam ? seam : &kHostWriteSeam; }

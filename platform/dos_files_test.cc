@@ -2,6 +2,10 @@
 #include "platform/dos_files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +16,7 @@
 
 #include "platform/dos_files_test_helper.h"
 #include "tests/testutil.h"
+#include "tests/unprivileged.h"
 
 namespace {
 
@@ -28,6 +33,8 @@ class DosFilesTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_DOS_OK(DosChangeDir(start_dir_));
     ::unsetenv("TOLVARN_DRIVE_C");
+    ::unsetenv("TOLVARN_DRIVE_D");
+    ::unsetenv("TOLVARN_DRIVE_S");
     DosForgetCache();
   }
   std::string Root() const { return tmp_.path; }
@@ -197,49 +204,144 @@ TEST_F(DosFilesTest, MakeDirTwiceIsAccessDenied) {
   EXPECT_FALSE(DosDirExists("C:\\WORK\\NEW"));
 }
 
-TEST_F(DosFilesTest, HostErrorTable) {
+// The result of one call on a file opened first (the open's, when that
+// fails).
+uint16_t WriteOneByte(const char* path) {
+  DosHandle h;
+  uint16_t code = DosOpen(path, DosAccess::kWrite, &h);
+  if (code != kDosOk) return code;
+  std::size_t n = 0;
+  code = DosWrite(h, "x", 1, &n);
+  DosClose(h);
+  return code;
+}
+
+uint16_t SeekToStart(const char* path) {
+  DosHandle h;
+  uint16_t code = DosOpen(path, DosAccess::kReadWrite, &h);
+  if (code != kDosOk) return code;
+  int64_t pos = 0;
+  code = DosSeek(h, 0, DosSeekFrom::kStart, &pos);
+  DosClose(h);
+  return code;
+}
+
+std::string NameTooLongForTheHost() { return "C:\\WORK\\" + std::string(300, 'A'); }
+
+// The host's own failures, met through real calls, reach the caller as the
+// codes DOS gives for the same trouble (those of missing, existing and
+// misused names are above; bad handles, locks and seeks below).
+TEST_F(DosFilesTest, HostFailuresGiveTheDosCodeOfTheSameTrouble) {
+  ::setenv("TOLVARN_DRIVE_D", "/dev", 1);
+  ASSERT_EQ(0, ::mkfifo((Root() + "Work/pipe").c_str(), 0600));
+  std::filesystem::create_directory_symlink("loop", Root() + "Work/loop");
   struct Case {
-    const char* name;
-    uint16_t file;
-    uint16_t dir;
+    const char* trouble;
+    uint16_t (*call)();
+    uint16_t code;
   };
   const Case cases[] = {
-      {"ENOENT", kDosFileNotFound, kDosPathNotFound},
-      {"ENOTDIR", kDosPathNotFound, kDosPathNotFound},
-      {"ENAMETOOLONG", kDosPathNotFound, kDosPathNotFound},
-      {"ELOOP", kDosAccessDenied, kDosPathNotFound},
-      {"EMFILE", kDosTooManyOpenFiles, kDosTooManyOpenFiles},
-      {"ENFILE", kDosTooManyOpenFiles, kDosTooManyOpenFiles},
-      {"EACCES", kDosAccessDenied, kDosAccessDenied},
-      {"EPERM", kDosAccessDenied, kDosAccessDenied},
-      {"EROFS", kDosAccessDenied, kDosAccessDenied},
-      {"EISDIR", kDosAccessDenied, kDosAccessDenied},
-      {"ETXTBSY", kDosAccessDenied, kDosAccessDenied},
-      {"EBUSY", kDosAccessDenied, kDosAccessDenied},
-      {"EEXIST", kDosFileExists, kDosAccessDenied},
-      {"ENOTEMPTY", kDosAccessDenied, kDosAccessDenied},
-      {"EBADF", kDosInvalidHandle, kDosInvalidHandle},
-      {"ENOMEM", kDosNotEnoughMemory, kDosNotEnoughMemory},
-      {"ENOSPC", kDosDiskFull, kDosDiskFull},
-      {"EDQUOT", kDosDiskFull, kDosDiskFull},
-      {"EFBIG", kDosDiskFull, kDosDiskFull},
-      {"EXDEV", kDosNotSameDevice, kDosNotSameDevice},
-      {"ESPIPE", kDosSeekError, kDosSeekError},
-      {"EOVERFLOW", kDosSeekError, kDosSeekError},
-      {"EINVAL", kDosInvalidParameter, kDosInvalidParameter},
-      {"EAGAIN", kDosLockViolation, kDosLockViolation},
-      {"EDEADLK", kDosLockViolation, kDosLockViolation},
-      {"ENOLCK", kDosLockViolation, kDosLockViolation},
-      {"EIO", kDosGeneralFailure, kDosGeneralFailure},
+      {"a write to the device that is always full", [] { return WriteOneByte("D:\\FULL"); },
+       kDosDiskFull},
+      {"a seek on a pipe", [] { return SeekToStart("C:\\WORK\\PIPE"); }, kDosSeekError},
+      {"a file name the host cannot hold",
+       [] {
+         DosHandle h;
+         return DosCreate(NameTooLongForTheHost(), &h);
+       },
+       kDosPathNotFound},
+      {"a directory name the host cannot hold", [] { return DosMakeDir(NameTooLongForTheHost()); },
+       kDosPathNotFound},
+      {"a link loop opened as a file",
+       [] {
+         DosHandle h;
+         return DosOpen("C:\\WORK\\LOOP", DosAccess::kRead, &h);
+       },
+       kDosAccessDenied},
+      {"a link loop as the current directory", [] { return DosChangeDir("C:\\WORK\\LOOP"); },
+       kDosPathNotFound},
   };
-  for (const Case& c : cases) {
-    int e = DosHostErrorNumber(c.name);
-    ASSERT_NE(-1, e) << c.name;
-    EXPECT_EQ(c.file, DosCodeFromHostError(e, false)) << c.name;
-    EXPECT_EQ(c.dir, DosCodeFromHostError(e, true)) << c.name;
-  }
-  // An error the table does not know is a general failure, not success.
+  for (const Case& c : cases) EXPECT_EQ(c.code, c.call()) << c.trouble;
+}
+
+// A failure the layer has no row for is still a failure, never success.
+TEST(DosHostErrorTest, AnUnknownHostErrorIsAGeneralFailure) {
   EXPECT_EQ(kDosGeneralFailure, DosCodeFromHostError(100000, false));
+  EXPECT_EQ(kDosGeneralFailure, DosCodeFromHostError(100000, true));
+}
+
+// Renaming never copies: another file system is another device to DOS.
+TEST_F(DosFilesTest, RenameToAnotherFileSystemIsNotTheSameDevice) {
+  WriteHostFile(Root() + "Work/keep.txt", "k");
+  const std::string other = "/dev/shm/tolvarn-rename-" + std::to_string(::getpid());
+  std::error_code ec;
+  std::filesystem::create_directory(other, ec);
+  std::filesystem::create_hard_link(Root() + "Work/keep.txt", other + "/probe", ec);
+  const bool crosses = ec == std::errc::cross_device_link;
+  std::filesystem::remove_all(other + "/probe", ec);
+  if (!crosses) {
+    std::filesystem::remove_all(other, ec);
+    GTEST_SKIP() << other << " is not on a file system of its own";
+  }
+  ::setenv("TOLVARN_DRIVE_S", other.c_str(), 1);
+  EXPECT_EQ(kDosNotSameDevice, DosRename("C:\\WORK\\KEEP.TXT", "S:\\KEEP.TXT"));
+  EXPECT_EQ("k", ReadHostFile(Root() + "Work/keep.txt"));
+  EXPECT_FALSE(HostFileExists(other + "/KEEP.TXT"));
+  std::filesystem::remove_all(other, ec);
+}
+
+// The process's limits, lowered in a child: no free handle is DOS's "too
+// many open files"; a file that may grow no further is a full disk, with
+// the bytes that fitted written.
+void ExitWithCodeOfOpeningPastTheHandleLimit() {
+  const rlimit few = {16, 16};
+  if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(100);
+  for (int i = 0; i < 32; ++i) {
+    DosHandle h;
+    const uint16_t code = DosOpen("C:\\MSG\\LOCAL\\7.MSG", DosAccess::kRead, &h);
+    if (code != kDosOk) ::_exit(h == kNoHandle ? code : 101);
+  }
+  ::_exit(102);
+}
+
+void ExitWithCodeOfWritingPastTheSizeLimit() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small = {100, 100};
+  if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(100);
+  DosHandle h;
+  if (DosCreate("C:\\WORK\\BIG.DAT", &h) != kDosOk) ::_exit(101);
+  const std::string data(200, 'x');
+  std::size_t n = 0;
+  const uint16_t code = DosWrite(h, data.data(), data.size(), &n);
+  ::_exit(n == 100 ? code : 102);
+}
+
+TEST_F(DosFilesTest, HostLimitsGiveTheDosCodeOfTheSameTrouble) {
+  EXPECT_EXIT(ExitWithCodeOfOpeningPastTheHandleLimit(),
+              ::testing::ExitedWithCode(kDosTooManyOpenFiles), "");
+  EXPECT_EXIT(ExitWithCodeOfWritingPastTheSizeLimit(), ::testing::ExitedWithCode(kDosDiskFull),
+              "");
+}
+
+// Modes bind an unprivileged caller: a read-only file or directory denies
+// access, and what was there stays.
+TEST_F(DosFilesTest, ReadOnlyFilesAndDirectoriesDenyAccess) {
+  WriteHostFile(Root() + "Work/keep.txt", "k");
+  std::filesystem::permissions(Root() + "Work/keep.txt", std::filesystem::perms::owner_read);
+  std::filesystem::create_directory(Root() + "Locked");
+  const int status = RunUnprivileged(Root(), [] {
+    DosHandle h;
+    if (DosOpen("C:\\WORK\\KEEP.TXT", DosAccess::kWrite, &h) != kDosAccessDenied) ::_exit(1);
+    if (DosCreate("C:\\WORK\\KEEP.TXT", &h) != kDosAccessDenied) ::_exit(2);
+    std::filesystem::permissions(
+        DosHostPath("C:\\LOCKED"),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (DosCreate("C:\\LOCKED\\NEW.TXT", &h) != kDosAccessDenied) ::_exit(3);
+    if (DosMakeDir("C:\\LOCKED\\SUB") != kDosAccessDenied) ::_exit(4);
+  });
+  EXPECT_EQ(0, status);
+  EXPECT_EQ("k", ReadHostFile(Root() + "Work/keep.txt"));
+  EXPECT_FALSE(HostFileExists(Root() + "Locked/NEW.TXT"));
 }
 
 TEST(DosWildcardTest, MatchesLikeDos) {

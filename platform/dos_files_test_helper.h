@@ -1,12 +1,11 @@
 // Test-only seams of the DOS file layer: a replaceable host write call, so a
-// test can simulate a full disk (short writes) or an I/O error, and the
-// host-error table, so a test can check it row by row.
+// test can simulate a full disk (short writes) or an I/O error, a hook after
+// every change on disk, and the host-error mapping the platform files share.
 #ifndef TOLVARN_PLATFORM_DOS_FILES_TEST_HELPER_H_
 #define TOLVARN_PLATFORM_DOS_FILES_TEST_HELPER_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 struct DosWriteSeam {
   // Returns the DOS code; *written is what was "written".  Null = real write.
@@ -27,7 +26,5 @@ void DosSetStepSeam(const DosStepSeam* seam);
 // The DOS code for a host error number; dir_op selects the column of the
 // directory services (make, remove, change directory, file search).
 uint16_t DosCodeFromHostError(int host_error, bool dir_op);
-// The host error number of a symbolic name such as "ENOENT" (-1 if unknown).
-int DosHostErrorNumber(std::string_view name);
 
 #endif  // TOLVARN_PLATFORM_DOS_FILES_TEST_HELPER_H_
