@@ -124,11 +124,7 @@ void WorkDirExitStep(int) {
 
 // From here on the directory is the door's: links in it are never followed.
 void Own(const std::string& host) {
-  static bool linked = false;
-  if (!linked) {
-    LinkExitStep(WorkDirExitStep);
-    linked = true;
-  }
+  LinkExitStep(WorkDirExitStep);
   if (WorkDirRun.Host != host) ExitSweepSetDirectory(host, kSwapDirName, kWorkMarkerName);
   WorkDirRun.Host = host;
   DosSetNoFollowZone(host);

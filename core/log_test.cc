@@ -272,6 +272,7 @@ TEST(ExitChain, StepsRunNewestFirstOnce) {
   steps_run.clear();
   LinkExitStep(StepA);
   LinkExitStep(StepB);
+  LinkExitStep(StepA);  // linked already: stays where it is, runs once
   RunExitChainForTest(7);
   RunExitChainForTest(8);
   EXPECT_EQ((std::vector<int>{72, 71}), steps_run);

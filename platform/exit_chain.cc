@@ -29,6 +29,9 @@ void RunChain(int exit_code) {
 }  // namespace
 
 void LinkExitStep(ExitStep step) {
+  for (int i = 0; i < Chain.count; ++i) {
+    if (Chain.steps[i] == step) return;
+  }
   assert(Chain.count < kMaxExitSteps && "more clean-up steps than modules");
   if (Chain.count < kMaxExitSteps) Chain.steps[Chain.count++] = step;
 }

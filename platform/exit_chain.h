@@ -10,6 +10,8 @@
 using ExitStep = void (*)(int exit_code);
 
 // Links a step at the head of the chain (it runs before those linked earlier).
+// A step already on the chain stays where it is: a module may link its step
+// each time it takes a resource, and it runs once.
 void LinkExitStep(ExitStep step);
 // Runs the chain once, newest first, then ends the process with exit_code.
 [[noreturn]] void ExitRun(int exit_code);
