@@ -29,9 +29,6 @@ class WorkDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_dir_ = DosCurrentDir();
-    saved_config_ = Config;
-    Config = Settings{};
-    WorkDirRun = WorkDirState{};
     ASSERT_DOS_OK(DosChangeDir(tmp_.path));
     Config.WorkDir = tmp_.path + "WORK";
     Config.ProgramDir = tmp_.path + "prog/";
@@ -41,10 +38,8 @@ class WorkDirTest : public ::testing::Test {
   }
   void TearDown() override {
     (void)DosChangeDir(saved_dir_);
-    Config = saved_config_;
     LaunchClearEnvironment();
     DosSetNoFollowZone("");
-    WorkDirRun = WorkDirState{};
   }
   std::string work() const { return tmp_.path + "WORK/"; }
   std::string swap() const { return work() + "TOLVARN$.SWP/"; }
@@ -54,7 +49,6 @@ class WorkDirTest : public ::testing::Test {
 
   ScopedTempDir tmp_;
   std::string saved_dir_;
-  Settings saved_config_;
 };
 
 TEST(WorkDirNames, SplitCommand) {

@@ -11,21 +11,14 @@
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
-#include "platform/clock_test_helper.h"
 #include "platform/console_test_helper.h"
-#include "tests/pty_util.h"
+#include "tests/caller_line.h"
+#include "tests/test_clock.h"
 #include "tests/testutil.h"
 #include "ui/door_user.h"
 #include "ui/remote_io.h"
 
 namespace {
-
-// Moves on at every reading, so a wait nobody answers ends in the idle
-// limit instead of hanging the test.
-uint32_t Now = 0;
-uint32_t FakeMonotonic() { return Now += 100; }
-uint32_t FakeMidnight() { return 0; }
-const TickClock kFakeClock = {FakeMonotonic, FakeMidnight};
 
 void Caller(uint8_t help) {
   BbsUser.Raw.fill(0);
@@ -61,40 +54,25 @@ TEST(BeginLogText, LocalAndRemote) {
   }
 }
 
-class MainMenuTest : public ::testing::Test {
+class MainMenuTest : public CallerLineTest {
  protected:
   void SetUp() override {
-    ResetRunValues();
-    Config = Settings{};
-    DoorUser.Options = 0;
-    SetTickClockForTest(&kFakeClock);
-    InstallTimerHook();
-    ASSERT_GE(line.master, 0);
-    setenv("TOLVARN_PORT0", line.slave_path.c_str(), 1);
-    ASSERT_TRUE(ConsoleUseDeviceForTest(console.slave_path));
-    ::Run.PortNumber = 0;
+    CallerLineTest::SetUp();
+    // Moves on at every reading, so a wait nobody answers ends in the idle
+    // limit instead of hanging the test.
+    TestTicks.Step = 100;
     ::Run.OutputMode = 1;
     ::Run.MinutesLeft = 30000;
     Config.HelpPath = dir.path;  // no MAIN.OEC there
     Config.LogMode = 3;
     OpenLog(dir.path + "TOLVARN.LOG");
-    FossilInit(0);
   }
   void TearDown() override {
     CloseLog();
-    FossilDeinit(0);
-    (void)ConsoleUseDeviceForTest("");
-    SetTickClockForTest(nullptr);
-    unsetenv("TOLVARN_PORT0");
-  }
-  std::string Sent() {
-    (void)SendChar(0, 1);
-    return line.ReadUntil("\x01");
+    CallerLineTest::TearDown();
   }
 
   ScopedTempDir dir;
-  TestPty line;
-  TestPty console;
 };
 
 TEST_F(MainMenuTest, TracesCommandsHelpsAndShowsTheFullListAfterTwoMistakes) {

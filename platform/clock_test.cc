@@ -9,32 +9,27 @@
 #include <string>
 
 #include "platform/clock_test_helper.h"
+#include "tests/test_clock.h"
 
 namespace {
 
-uint32_t Now = 0;
-uint32_t FakeMonotonic() { return Now; }
-uint32_t FakeMidnight() { return 1234; }
-const TickClock kFake = {FakeMonotonic, FakeMidnight};
-
 TEST(TickHookTest, CountsOnlyWhileInstalled) {
-  Now = 100;
-  SetTickClockForTest(&kFake);
+  UseTestTicks({.Now = 100, .SinceMidnight = 1234});
   EXPECT_EQ(0u, TicksHookTake()) << "not installed yet";
   TicksHookInstall();
-  Now = 150;
+  TestTicks.Now = 150;
   EXPECT_EQ(50u, TicksHookTake());
-  Now = 160;
+  TestTicks.Now = 160;
   TicksHookRelease();
-  Now = 5000;
+  TestTicks.Now = 5000;
   TicksHookInstall();
-  Now = 5003;
+  TestTicks.Now = 5003;
   EXPECT_EQ(13u, TicksHookTake()) << "10 before the release, 3 after";
-  Now = 2;  // the source wrapped
+  TestTicks.Now = 2;  // the source wrapped
   TicksHookInstall();
   EXPECT_EQ(0xFFFFFFFFu - 5003 + 3, TicksHookTake());
   EXPECT_EQ(1234u, TicksSinceMidnight());
-  SetTickClockForTest(nullptr);
+  UseHostTicks();
 }
 
 uint64_t HostMilliseconds(clockid_t id) {

@@ -22,8 +22,6 @@ void NoteFurther(uint32_t block) { further_blocks.push_back(block); }
 class BlocksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Config = Settings{};
-    BbsUser = BbsUserRecord{};
     further_blocks.clear();
     old_dir_ = DosCurrentDir();
     ASSERT_DOS_OK(DosChangeDir(dir_.path));

@@ -22,7 +22,6 @@ class ControlFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseSampleDrive(root_.path);
-    Config = Settings{};
     Config.PrmPath = "C:\\OPUS\\OPUS.PRM";
     Config.SystemDir = "C:\\OPUS\\";
     Config.SysopName = "Sam Sysop";

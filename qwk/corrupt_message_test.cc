@@ -35,14 +35,11 @@ class CorruptMessageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseSampleDrive(root_.path);
-    Config = Settings{};
     Config.SystemDir = "C:\\OPUS\\";
     Config.SysopName = "Sam Sysop";
     Config.WorkDir = "C:\\WORK";
-    ResetRunValues();
     ::Run.PortNumber = 255;
     ::Run.LocalMode = true;
-    DoorUser = DoorUserState{};
     SetOption(kOptionOwnReplies, true);
     std::string caller = CallerBytes(SampleCaller{});
     std::memcpy(BbsUser.Raw.data(), caller.data(), kBbsUserSize);

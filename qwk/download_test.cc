@@ -228,7 +228,6 @@ class LocalDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseSampleDrive(root_.path);
-    Config = Settings{};
     Config.PrmPath = "C:\\OPUS\\OPUS.PRM";
     Config.SystemDir = "C:\\OPUS\\";
     Config.WorkDir = "C:\\WORK";
@@ -237,14 +236,12 @@ class LocalDownloadTest : public ::testing::Test {
     Config.DataDir = Config.ProgramDir;
     Config.Compressors[0] = {"Joiner", "PACK", ""};
     Config.CompressorCount = 1;
-    ResetRunValues();
     ::Run.LocalMode = true;
     ::Run.PortNumber = 255;
     ::Run.StartDirectory = DosCurrentDir();
     old_dir_ = DosCurrentDir();
     std::string caller = CallerBytes(SampleCaller{});
     std::memcpy(BbsUser.Raw.data(), caller.data(), kBbsUserSize);
-    DoorUser = DoorUserState{};
     SetDoorCompressor(1);
     SelectArea(1);
     LaunchClearEnvironment();

@@ -28,9 +28,7 @@ void NoteFurther(uint32_t block) { further_blocks.push_back(block); }
 class LongFieldsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Config = Settings{};
     Config.Qwke = true;
-    BbsUser = BbsUserRecord{};
     further_blocks.clear();
     old_dir_ = DosCurrentDir();
     ASSERT_DOS_OK(DosChangeDir(dir_.path));

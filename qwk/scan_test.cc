@@ -47,14 +47,11 @@ class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseSampleDrive(root_.path);
-    Config = Settings{};
     Config.SystemDir = "C:\\OPUS\\";
     Config.SysopName = "Sam Sysop";
     Config.WorkDir = "C:\\WORK";
-    ResetRunValues();
     ::Run.PortNumber = 255;
     ::Run.LocalMode = true;
-    DoorUser = DoorUserState{};
     SetOption(kOptionOwnReplies, true);
     SetCaller(SampleCaller{});
     std::filesystem::create_directories(root_.path + "WORK/TOLVARN$.SWP");

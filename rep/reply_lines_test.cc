@@ -7,16 +7,12 @@
 #include <cstring>
 
 #include "core/settings.h"
-#include "platform/clock_test_helper.h"
+#include "tests/test_clock.h"
 #include "tests/testutil.h"
 #include "tools/rep_writer.h"
 #include "tools/sample_bbs.h"
 
 namespace {
-
-uint32_t fake_ticks = 0;
-uint32_t FakeTicks() { return fake_ticks; }
-const TickClock kFakeTicks = {FakeTicks, FakeTicks};
 
 class ReplyLinesTest : public ::testing::Test {
  protected:
@@ -25,10 +21,9 @@ class ReplyLinesTest : public ::testing::Test {
     ResetSettings();
     Config.SystemAddress = {2, 250, 100, 0};
     Config.SystemName = "Sample BBS";
-    BbsUser = BbsUserRecord{};
-    SetTickClockForTest(&kFakeTicks);
+    UseTestTicks();
   }
-  void TearDown() override { SetTickClockForTest(nullptr); }
+  void TearDown() override { UseHostTicks(); }
   ScopedTempDir dir;
 };
 
@@ -81,10 +76,10 @@ TEST_F(ReplyLinesTest, AddressText) {
 
 TEST_F(ReplyLinesTest, MsgIdSerialHoldsDayAndTicks) {
   MessageArea area;
-  fake_ticks = 0x12345;
+  TestTicks.SinceMidnight = 0x12345;
   EXPECT_EQ("\x01MSGID: 2:250/100.0 0f012345", MsgIdLine(area, 15));
   std::string first = MsgIdLine(area, 15);
-  fake_ticks += 1;
+  TestTicks.SinceMidnight += 1;
   EXPECT_NE(first, MsgIdLine(area, 15));
 }
 

@@ -13,21 +13,18 @@
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
-#include "platform/clock_test_helper.h"
 #include "qwk/stored_message.h"
 #include "rep/import.h"
 #include "rep/reply_clock_test_helper.h"
+#include "tests/test_clock.h"
 #include "tests/testutil.h"
 #include "tools/rep_writer.h"
 #include "tools/sample_bbs.h"
 #include "ui/door_user.h"
 
 inline ReplyTime fixture_now{1994, 2, 3, 9, 5, 7};
-inline uint32_t fixture_ticks = 0x1234;
 inline ReplyTime FixtureNow() { return fixture_now; }
-inline uint32_t FixtureTicks() { return fixture_ticks; }
 inline const ReplyClock kFixtureClock = {FixtureNow};
-inline const TickClock kFixtureTicks = {FixtureTicks, FixtureTicks};
 
 // Area 9's directory is the bad-message directory itself.
 constexpr uint16_t kAreaInBadPath = 9;
@@ -58,23 +55,20 @@ class ReplyImportTest : public ::testing::Test {
     caller.alias = "Jack";
     std::string raw = CallerBytes(caller);
     std::copy(raw.begin(), raw.begin() + kBbsUserSize, BbsUser.Raw.begin());
-    ResetRunValues();
     ::Run.PortNumber = 255;
     ::Run.LocalMode = true;
-    DoorUser = DoorUserState{};
     saved_cwd = DosCurrentDir();
     ASSERT_DOS_OK(DosChangeDir("C:\\WORK"));
     OpenLog("C:\\TOLVARN.LOG");
     fixture_now = ReplyTime{1994, 2, 3, 9, 5, 7};
-    fixture_ticks = 0x1234;
     SetReplyClock(&kFixtureClock);
-    SetTickClockForTest(&kFixtureTicks);
+    UseTestTicks({.Now = 0x1234, .SinceMidnight = 0x1234});
   }
   void TearDown() override {
     CloseLog();
     (void)DosChangeDir(saved_cwd);
     SetReplyClock(nullptr);
-    SetTickClockForTest(nullptr);
+    UseHostTicks();
   }
 
   // Imports a reply file of these bytes; gives what the screen showed.

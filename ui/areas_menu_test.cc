@@ -25,14 +25,12 @@ namespace {
 class AreasMenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRunValues();
     ResetSettings();
     UseSampleDrive(dir.path);
     ::Run.PortNumber = 255;
     ::Run.LocalMode = true;
     ASSERT_TRUE(ConsoleUseDeviceForTest(""));
     ConsoleDetach();
-    DoorUser = DoorUserState{};
     SampleCaller caller;
     caller.keys = 0x01;
     const std::string bytes = CallerBytes(caller);

@@ -13,23 +13,16 @@
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
-#include "platform/clock_test_helper.h"
 #include "platform/console.h"
 #include "platform/console_test_helper.h"
 #include "platform/port.h"
-#include "tests/pty_util.h"
+#include "tests/caller_line.h"
+#include "tests/test_clock.h"
 #include "tests/testutil.h"
 #include "ui/door_user.h"
 #include "ui/remote_io.h"
 
 namespace {
-
-// Moves on at every reading, so a wait nobody answers ends in the idle
-// limit instead of hanging the test.
-uint32_t Now = 0;
-uint32_t FakeMonotonic() { return Now += 100; }
-uint32_t FakeMidnight() { return 0; }
-const TickClock kFakeClock = {FakeMonotonic, FakeMidnight};
 
 MenuSpec MainMenuSpec() {
   MenuSpec m;
@@ -41,28 +34,16 @@ MenuSpec MainMenuSpec() {
   return m;
 }
 
-class MenusTest : public ::testing::Test {
+class MenusTest : public CallerLineTest {
  protected:
   void SetUp() override {
-    ResetRunValues();
-    Config = Settings{};
-    DoorUser.Options = 0;
-    SetTickClockForTest(&kFakeClock);
-    InstallTimerHook();
-    ASSERT_GE(line.master, 0);
-    setenv("TOLVARN_PORT0", line.slave_path.c_str(), 1);
-    ASSERT_TRUE(ConsoleUseDeviceForTest(console.slave_path));
-    ::Run.PortNumber = 0;
+    CallerLineTest::SetUp();
+    // Moves on at every reading, so a wait nobody answers ends in the idle
+    // limit instead of hanging the test.
+    TestTicks.Step = 100;
     ::Run.OutputMode = 1;
     ::Run.MinutesLeft = 30000;
     Caller(6, 0x0001, 80);
-    FossilInit(0);
-  }
-  void TearDown() override {
-    FossilDeinit(0);
-    (void)ConsoleUseDeviceForTest("");
-    SetTickClockForTest(nullptr);
-    unsetenv("TOLVARN_PORT0");
   }
   static void Caller(uint8_t help, uint16_t flags, uint8_t width) {
     BbsUser.Raw.fill(0);
@@ -71,19 +52,6 @@ class MenusTest : public ::testing::Test {
     PutU16(BbsUser.Raw.data() + kUserScreenFlags, flags);
     BbsUser.Raw[kUserScreenWidth] = width;
   }
-  // What the caller received since the last look.
-  std::string Sent() {
-    (void)SendChar(0, 1);
-    return line.ReadUntil("\x01");
-  }
-  std::string Echoed() {
-    LocalWrite("\x01");
-    ConsoleFlush();  // as before any wait for a key
-    return console.ReadUntil("\x01");
-  }
-
-  TestPty line;
-  TestPty console;
 };
 
 TEST_F(MenusTest, HelpLevelFromTheCallersRecord) {
@@ -380,10 +348,8 @@ TEST_F(MenusDeathTest, StatusLineIsClearedWhenTheRunEnds) {
 
 // The banner that follows clears the screen: the opening screen must wait.
 TEST_F(MenusTest, ShippedOpeningScreenEndsWithAPause) {
-  const char* source = std::getenv("TOLVARN_SOURCE_DIR");
-  ASSERT_NE(nullptr, source);
   line.Type("\r");
-  ShowTextFile(0, false, std::string(source) + "/help/INITIAL.OEC");
+  ShowTextFile(0, false, std::string(TOLVARN_SOURCE_DIR) + "/help/INITIAL.OEC");
   const std::string sent = Sent();
   const std::size_t last_line = sent.find("upload your replies on your next call.");
   ASSERT_NE(std::string::npos, last_line) << sent;

@@ -13,55 +13,22 @@
 
 #include "core/run_values.h"
 #include "core/settings.h"
-#include "platform/clock_test_helper.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/console_test_helper.h"
 #include "platform/port.h"
-#include "tests/pty_util.h"
+#include "tests/caller_line.h"
+#include "tests/test_clock.h"
 
 namespace {
 
-// A hand-driven clock; step > 0 moves it on at every reading, so a wait
-// that nobody answers runs into the idle limit instead of hanging.
-uint32_t Now = 0;
-uint32_t Step = 0;
-uint32_t FakeMonotonic() {
-  uint32_t t = Now;
-  Now += Step;
-  return t;
-}
-uint32_t FakeMidnight() { return 0; }
-const TickClock kFakeClock = {FakeMonotonic, FakeMidnight};
-
-class RemoteIoTest : public ::testing::Test {
+// The clock stands still unless a test gives it a step (tests/test_clock.h).
+class RemoteIoTest : public CallerLineTest {
  protected:
   void SetUp() override {
-    ResetRunValues();
-    Config = Settings{};
-    Now = 0;
-    Step = 0;
-    SetTickClockForTest(&kFakeClock);
-    RemoteIo = RemoteIoState{};
-    InstallTimerHook();
-    ASSERT_GE(line.master, 0);
-    ASSERT_GE(console.master, 0);
-    setenv("TOLVARN_PORT0", line.slave_path.c_str(), 1);
-    ASSERT_TRUE(ConsoleUseDeviceForTest(console.slave_path));
-    ::Run.PortNumber = 0;
-    ::Run.LocalMode = false;
+    CallerLineTest::SetUp();
     ::Run.OutputMode = 2;
-    FossilInit(0);
   }
-  void TearDown() override {
-    FossilDeinit(0);
-    ConsoleBreakHookRelease();
-    (void)ConsoleUseDeviceForTest("");
-    SetTickClockForTest(nullptr);
-    unsetenv("TOLVARN_PORT0");
-  }
-
-  TestPty line;
-  TestPty console;
 };
 
 TEST_F(RemoteIoTest, SendTranslatesForTheCallerAndEchoesAnsi) {
@@ -118,7 +85,7 @@ TEST_F(RemoteIoTest, WaitKeyTakesKeysFromBothSides) {
 constexpr char kRepeatedZfin[] = "**\x18" "B0800000000022d\r\x8a";
 
 TEST_F(RemoteIoTest, WhatATransferProgramLeavesOnTheLineIsNoKey) {
-  Step = 4;  // every reading of the clock moves it on: quiet comes fast
+  TestTicks.Step = 4;  // every reading of the clock moves it on: quiet comes fast
   FossilDeinit(0);  // a transfer program has the line
   line.Type(kRepeatedZfin);
   FossilInit(0);
@@ -141,7 +108,7 @@ TEST_F(RemoteIoTest, WhatATransferProgramLeavesOnTheLineIsNoKey) {
 }
 
 TEST_F(RemoteIoTest, WithoutATransferTheLineIsNotDrained) {
-  Step = 4;
+  TestTicks.Step = 4;
   line.Type("d\r");
   EXPECT_EQ('d', WaitKey(0));
   EXPECT_EQ('\r', WaitKey(0));
@@ -179,7 +146,7 @@ TEST_F(RemoteIoTest, SysopCtrlCDuringEchoRaisesAbort) {
 }
 
 TEST_F(RemoteIoTest, KeysTypedAheadDuringTheEchoAreKept) {
-  Step = 400;  // a wait nobody answers ends the test instead of hanging it
+  TestTicks.Step = 400;  // a wait nobody answers ends the test instead of hanging it
   ::Run.MinutesLeft = 30000;
   // A paste: every key arrives while the ones before it are echoed.
   console.Type("1 2 3 300\r" "ab\x03" "cd\r");
@@ -192,7 +159,7 @@ TEST_F(RemoteIoTest, KeysTypedAheadDuringTheEchoAreKept) {
 }
 
 TEST_F(RemoteIoTest, ReadLineEditsAndEchoes) {
-  Step = 400;  // a wait nobody answers ends the test instead of hanging it
+  TestTicks.Step = 400;  // a wait nobody answers ends the test instead of hanging it
   ::Run.MinutesLeft = 30000;
   struct Case {
     std::string start;
@@ -223,7 +190,7 @@ TEST_F(RemoteIoTest, ReadLineEditsAndEchoes) {
 
 TEST_F(RemoteIoTest, MinutesAreChargedAtTheNextWait) {
   ::Run.MinutesLeft = 10;
-  Now = 3 * kTicksPerMinute + 5;  // long work with no wait in between
+  TestTicks.Now = 3 * kTicksPerMinute + 5;  // long work with no wait in between
   line.Type("a");
   EXPECT_EQ('a', WaitKey(0));
   EXPECT_EQ(7, ::Run.MinutesLeft);
@@ -232,10 +199,10 @@ TEST_F(RemoteIoTest, MinutesAreChargedAtTheNextWait) {
 
 TEST_F(RemoteIoTest, IdleClockRestartsAtEveryWait) {
   Config.IdleTime = 3;
-  Now = 2 * kTicksPerMinute;
+  TestTicks.Now = 2 * kTicksPerMinute;
   line.Type("a");
   EXPECT_EQ('a', WaitKey(0));
-  Now += 2 * kTicksPerMinute;
+  TestTicks.Now += 2 * kTicksPerMinute;
   line.Type("b");
   EXPECT_EQ('b', WaitKey(0));
 }
@@ -243,7 +210,7 @@ TEST_F(RemoteIoTest, IdleClockRestartsAtEveryWait) {
 TEST_F(RemoteIoTest, ReleasedHooksCountNoTicks) {
   ::Run.MinutesLeft = 10;
   ReleaseHooks();
-  Now += 5 * kTicksPerMinute;  // an external program runs
+  TestTicks.Now += 5 * kTicksPerMinute;  // an external program runs
   RestoreHooks();
   line.Type("a");
   EXPECT_EQ('a', WaitKey(0));
@@ -251,7 +218,7 @@ TEST_F(RemoteIoTest, ReleasedHooksCountNoTicks) {
 }
 
 TEST_F(RemoteIoTest, ResetCounterZeroesOnlyKnownClocks) {
-  Now = kTicksPerMinute + 7;
+  TestTicks.Now = kTicksPerMinute + 7;
   ResetCounter(3);
   ResetCounter(2);
   EXPECT_EQ(1, RemoteIo.MinuteCounter[1].Minutes);
@@ -265,18 +232,18 @@ using RemoteIoDeathTest = RemoteIoTest;
 
 TEST_F(RemoteIoDeathTest, InactivityEndsTheRun) {
   Config.IdleTime = 3;
-  Step = 500;
+  TestTicks.Step = 500;
   EXPECT_EXIT(WaitKey(0), ::testing::ExitedWithCode(1), "Error   TIME - Inactivity");
   EXPECT_EQ("\r\nInactivity\r\n", line.Read(14));
 }
 
 TEST_F(RemoteIoDeathTest, ZeroMinutesLeftLastsOneMoreMinute) {
   ::Run.MinutesLeft = 0;
-  Now = kTicksPerMinute - 1;
+  TestTicks.Now = kTicksPerMinute - 1;
   line.Type("a");
   EXPECT_EQ('a', WaitKey(0));
   EXPECT_EQ(0, ::Run.MinutesLeft);
-  Now = kTicksPerMinute;
+  TestTicks.Now = kTicksPerMinute;
   line.Type("b");
   EXPECT_EXIT(WaitKey(0), ::testing::ExitedWithCode(1), "Error   TIME - Time Limit");
   EXPECT_EQ("\r\nTime Limit\r\n", line.Read(14));

@@ -21,7 +21,6 @@ namespace {
 class SetupMenusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRunValues();
     ResetSettings();
     Config.LogMode = 2;
     Config.ProtocolCount = 2;
@@ -29,7 +28,6 @@ class SetupMenusTest : public ::testing::Test {
     Config.Protocols[1].Name = "Kermit";
     Config.CompressorCount = 1;
     Config.Compressors[0].Name = "ZIP";
-    DoorUser = DoorUserState{};
     ::Run.PortNumber = 255;
     ::Run.LocalMode = true;
     ASSERT_TRUE(ConsoleUseDeviceForTest(""));

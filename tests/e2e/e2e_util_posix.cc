@@ -66,8 +66,7 @@ std::string ProgramPath() {
 // is the fallback.
 std::vector<std::string> HelpSourceDirs(const std::string& program) {
   std::vector<std::string> dirs = {fs::path(program).parent_path().string()};
-  const char* src = std::getenv("TOLVARN_SOURCE_DIR");
-  if (src && *src) dirs.push_back(std::string(src) + "/help");
+  dirs.push_back(std::string(TOLVARN_SOURCE_DIR) + "/help");
   return dirs;
 }
 

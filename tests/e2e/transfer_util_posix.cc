@@ -213,7 +213,5 @@ void PrependToPath(const std::string& dir) {
 }
 
 std::string TransferScriptDir() {
-  const char* src = std::getenv("TOLVARN_SOURCE_DIR");
-  if (src && *src) return std::string(src) + "/scripts";
-  return "scripts";
+  return std::string(TOLVARN_SOURCE_DIR) + "/scripts";
 }
