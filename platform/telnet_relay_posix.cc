@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "platform/port_internal.h"
@@ -48,6 +50,14 @@ void HostSignal(int pid, int sig) { (void)kill(pid, sig); }
 const RelayProgramCalls kHostProgram = {HostEnded, HostSignal};
 const RelayProgramCalls* program_calls = &kHostProgram;
 
+// Milliseconds of the coarse monotonic clock, which costs no call into
+// the kernel.
+int64_t TickMs() {
+  timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 bool Reaped(int pid, int* status, int wait_ms) {
   for (int waited = 0;; waited += 10) {
     if (program_calls->ended(pid, status)) return true;
@@ -81,7 +91,13 @@ int PortRelayTelnet(TelnetLine* line, int ours, int pid, bool from_caller,
   std::string to_program, to_caller;
   bool program_open = true;  // its end may still send
   int status = 0;
-  char buf[16 * 1024];
+  // As much as the buffer's bound per read: a fast sender is moved in few
+  // large steps, not one wake-up per packet it writes.
+  static char buf[kRelayBuffer];
+  // The program is looked at when its end closes, when a tick passed
+  // without anything to move, and at least once per tick while data flows
+  // (a program whose child still holds its end), not on every step.
+  int64_t looked_at = -1;
   auto from_program = [&]() {
     ssize_t n = ReadNow(ours, buf, sizeof buf);
     if (n > 0) {
@@ -104,7 +120,11 @@ int PortRelayTelnet(TelnetLine* line, int ours, int pid, bool from_caller,
       status = HangUpProgram(&ours, pid);
       return status;
     }
-    if (program_calls->ended(pid, &status)) break;
+    const int64_t now = TickMs();
+    if (!program_open || looked_at < 0 || now - looked_at >= kTickMs) {
+      looked_at = now;
+      if (program_calls->ended(pid, &status)) break;
+    }
     if (stop != nullptr && stop(context)) {
       program_calls->signal(pid, SIGKILL);
       (void)Reaped(pid, &status, kHangUpGraceMs);
@@ -116,7 +136,10 @@ int PortRelayTelnet(TelnetLine* line, int ours, int pid, bool from_caller,
     if (!to_caller.empty()) fds[0].events |= POLLOUT;
     if (program_open && to_caller.size() < kRelayBuffer) fds[1].events |= POLLIN;
     if (!to_program.empty()) fds[1].events |= POLLOUT;
-    if (poll(fds, 2, kTickMs) <= 0) continue;  // also: look at the program again
+    if (poll(fds, 2, kTickMs) <= 0) {
+      looked_at = -1;  // a tick without news: look at the program again
+      continue;
+    }
 
     const short line_events = fds[0].revents;
     if (line_events & POLLNVAL) line->hung_up = true;
