@@ -15,6 +15,7 @@
 #include "core/opus_files.h"
 #include "core/run_values.h"
 #include "core/settings.h"
+#include "platform/clock.h"
 #include "platform/dos_codes.h"
 #include "platform/dos_files.h"
 #include "platform/exit_chain.h"
@@ -33,7 +34,7 @@ constexpr const char* kMarkerText =
     "Tolvarn's work directory.  Everything in it is deleted after each packet.\r\n";
 
 void NoHook() {}
-ProgramHooks ExternalHooks = {NoHook, NoHook};
+ProgramHooks ExternalHooks = {NoHook, NoHook, nullptr, nullptr};
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -347,7 +348,7 @@ void NoteCallerFiles() {
   UpdateSweep();
 }
 
-uint16_t RunExternal(std::string_view command, int64_t write_limit) {
+uint16_t RunExternal(std::string_view command, int64_t write_limit, int32_t minutes) {
   CommandParts parts = SplitCommand(command);
   LaunchOptions options;
   options.port_number = Run.PortNumber;
@@ -355,10 +356,13 @@ uint16_t RunExternal(std::string_view command, int64_t write_limit) {
   // after FossilDeinit gave it up.
   options.port_held = PortOpen(Run.PortNumber);
   options.write_limit = write_limit;
+  if (minutes > 0) options.time_limit_ticks = static_cast<uint32_t>(minutes) * kTicksPerMinute;
+  options.watch = ExternalHooks.watch;
   // The callers release the hooks too; both calls are idempotent.
   ExternalHooks.release();
   uint16_t result = LaunchProgram(parts.program, parts.parameters, options);
   ExternalHooks.restore();
+  if (result == kLaunchStopped && ExternalHooks.stopped != nullptr) ExternalHooks.stopped();
   return result;
 }
 

@@ -81,11 +81,18 @@ void PrepareWorkDir();
 
 // What is held around every external program: the terminal layer gives up
 // its timer and break hooks and the console before, and takes them back
-// after.  The terminal layer sets them when it opens the console or installs
-// a hook; until then both do nothing.
+// after.  While the program runs, watch is asked every tick (with the bytes
+// the door relayed on the caller's line so far) whether the call's own
+// limits stop it: the time limit, the idle limit, a lost carrier, the
+// sysop's keys, SIGTERM.  When it did, stopped is called after restore and
+// ends the run the way a wait for a key would (it returns only when the
+// program alone was to stop).  The terminal layer sets them when it opens
+// the console or installs a hook; until then none does anything.
 struct ProgramHooks {
   void (*release)();
   void (*restore)();
+  bool (*watch)(void* context, uint64_t moved) = nullptr;
+  void (*stopped)() = nullptr;
 };
 void SetProgramHooks(const ProgramHooks& hooks);
 
@@ -94,8 +101,11 @@ void SetProgramHooks(const ProgramHooks& hooks);
 // released around the program.  Returns the program's exit code, 0 for
 // success, or a non-zero code of the launcher's own (platform/launcher.h).
 // A write_limit above 0 bounds in bytes what the program may write into
-// the work directory (kLaunchWriteLimit when it was stopped).
-[[nodiscard]] uint16_t RunExternal(std::string_view command, int64_t write_limit = 0);
+// the work directory (kLaunchWriteLimit when it was stopped); minutes above
+// 0 bounds its running time (kLaunchTimeLimit).  A program the hooks' watch
+// stopped gives kLaunchStopped, when the run goes on at all.
+[[nodiscard]] uint16_t RunExternal(std::string_view command, int64_t write_limit = 0,
+                                   int32_t minutes = 0);
 
 // Enters the work directory ("TOL #8" on failure), empties it as
 // PrepareWorkDir does, goes back to the return directory and deletes the

@@ -285,6 +285,10 @@ const Keyword kKeywords[] = {
     {"MAXUNPACK", 2, [](const Tokens& tk) { Config.MaxUnpackK = Limit(tk.t[1], Config.MaxUnpackK); }},
     {"MAXREPLIES", 2, [](const Tokens& tk) { Config.MaxReplies = Limit(tk.t[1], Config.MaxReplies); }},
     {"MAXORPHANS", 2, [](const Tokens& tk) { Config.MaxOrphans = Limit(tk.t[1], Config.MaxOrphans); }},
+    {"TRANSFERTIME", 2, [](const Tokens& tk) { Config.TransferMinutes = Limit(tk.t[1], Config.TransferMinutes); }},
+    {"PACKTIME", 2, [](const Tokens& tk) { Config.PackMinutes = Limit(tk.t[1], Config.PackMinutes); }},
+    {"MAXUPLOADS", 2, [](const Tokens& tk) { Config.MaxUploads = Limit(tk.t[1], Config.MaxUploads); }},
+    {"MAXAREACOPIES", 2, [](const Tokens& tk) { Config.MaxAreaCopies = Limit(tk.t[1], Config.MaxAreaCopies); }},
 };
 
 void HandleLine(std::string_view line, int line_number) {

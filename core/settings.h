@@ -102,6 +102,14 @@ struct Settings {
   int32_t MaxUnpackK = 65536;
   int32_t MaxReplies = 2000;
   int32_t MaxOrphans = 200;
+  // What one call may do (0: no limit): minutes one transfer program
+  // (TRANSFERTIME) and one compressor or decompressor (PACKTIME) may run,
+  // reply packets taken (MAXUPLOADS) and packets copied into the QWK file
+  // area (MAXAREACOPIES).
+  int32_t TransferMinutes = 60;
+  int32_t PackMinutes = 10;
+  int32_t MaxUploads = 5;
+  int32_t MaxAreaCopies = 3;
   // The running program's directory, a host path ending in "/": as long as
   // the host allows, never cut to a DOS text's maximum.
   std::string ProgramDir;

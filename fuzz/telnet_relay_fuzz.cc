@@ -53,7 +53,7 @@ std::size_t Pending(int fd) {
 }
 
 // Called by the relay every round: the harness's turn.
-bool Turn(void* context) {
+bool Turn(void* context, uint64_t) {
   Run& r = *static_cast<Run*>(context);
   r.peak = std::max(r.peak, __sanitizer_get_current_allocated_bytes());
   bool moved = false;

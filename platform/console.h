@@ -22,10 +22,13 @@ void ConsoleWriteError(std::string_view bytes);
 void ConsoleOpen();
 // No local console from now on (the caller is on standard input/output).
 void ConsoleDetach();
-// Gives the keyboard its old modes back around an external program, and
-// takes it again afterwards.
+// Gives the screen its old output modes back around an external program,
+// and takes it again afterwards.  The keys stay the door's meanwhile: no
+// program reads the console (ConsoleProgramKey takes them).
 void ConsoleSuspend();
 void ConsoleResume();
+// While suspended: the next key typed at the console, 0 when none waits.
+uint8_t ConsoleProgramKey();
 // Clears a bottom line still shown and puts the terminal modes back (the
 // exit step; safe to call repeatedly).
 void ConsoleRestore();
@@ -37,7 +40,9 @@ uint8_t ConsoleReadKey();
 // True while the keyboard is read (a terminal is there and not detached).
 bool ConsoleKeyboardActive();
 
-// Writes the echo bytes to standard output (nothing when detached).  Small
+// Writes the echo bytes to standard output (nothing when detached).  A
+// screen that takes nothing for two seconds loses the echo until it takes
+// bytes again: the door never hangs on its own console.  Small
 // writes in quick succession are gathered and written at a line end, when
 // the buffer fills or after a short interval; whatever waits is written
 // by ConsoleFlush (before a wait for a key), before the status line and

@@ -68,14 +68,50 @@ volatile std::sig_atomic_t TerminateFlag = 0;
 struct sigaction PreviousInt {};
 bool BreakInstalled = false;
 
+// A screen that takes nothing (a terminal stopped with XOFF, a pty nobody
+// reads) may hold the echo this long; after that the echo is dropped until
+// the screen takes bytes again, so that no wait of the door's hangs on it.
+constexpr int kScreenPatienceMs = 2000;
+constexpr int kScreenPollMs = 55;
+bool ScreenStalled = false;
+
+// One write that does not wait: the descriptor may be shared with the BBS,
+// so it is non-blocking only for the write.
+ssize_t WriteNow(int fd, const char* p, std::size_t n) {
+  int flags = fcntl(fd, F_GETFL);
+  bool toggled = flags >= 0 && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  ssize_t w = ::write(fd, p, n);
+  int saved_errno = errno;
+  if (toggled) (void)fcntl(fd, F_SETFL, flags);
+  errno = saved_errno;
+  return w;
+}
+
 void WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
+  int waited = 0;
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    pollfd pf{fd, POLLOUT, 0};
+    int r = ::poll(&pf, 1, ScreenStalled ? 0 : kScreenPollMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (pf.revents & (POLLERR | POLLHUP | POLLNVAL))) return;  // nowhere to show it
+    if (r == 0) {
+      waited += kScreenPollMs;
+      if (ScreenStalled || waited >= kScreenPatienceMs) {
+        ScreenStalled = true;
+        return;
+      }
+      continue;
+    }
+    ssize_t n = WriteNow(fd, p, left);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to show it
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return;
+    }
+    if (n > 0) {
+      waited = 0;
+      ScreenStalled = false;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -177,8 +213,15 @@ void ConsoleDetach() {
 
 void ConsoleSuspend() {
   FlushEcho();
-  if (Console.raw) {
-    GiveModesBack();
+  if (Console.raw && !Console.suspended) {
+    // The sysop's output modes for the program's messages; the keys stay
+    // the door's (a program has no way to the keyboard), so that Ctrl-X
+    // and Ctrl-C are seen while it runs.
+    termios t = Console.saved;
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    (void)tcsetattr(Console.in_fd, TCSANOW, &t);
     Console.suspended = true;
   }
 }
@@ -186,7 +229,18 @@ void ConsoleSuspend() {
 void ConsoleResume() {
   if (!Console.suspended) return;
   Console.suspended = false;
+  Console.raw = false;
   if (!Console.detached) MakeRaw();
+}
+
+uint8_t ConsoleProgramKey() {
+  if (!Console.suspended || Console.detached || Console.in_fd < 0) return 0;
+  unsigned char b = 0;
+  ssize_t n;
+  do {
+    n = ::read(Console.in_fd, &b, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 ? b : 0;
 }
 
 void ConsoleRestore() {

@@ -46,9 +46,14 @@ TEST_F(ConsoleTest, CtrlCIsAKeyAndModesComeBack) {
   pty.Type("\x03");
   EXPECT_TRUE(ConsoleKeyWaiting());
   EXPECT_EQ(3, ConsoleReadKey());
+  // Around a program the keys stay raw and the door's: no program reads
+  // the console.
   ConsoleSuspend();
-  EXPECT_EQ(static_cast<tcflag_t>(ICANON | ECHO | ISIG), LocalModes());
+  EXPECT_EQ(0u, LocalModes());
   EXPECT_FALSE(ConsoleKeyboardActive());
+  pty.Type("");
+  EXPECT_EQ(0x18, ConsoleProgramKey());
+  EXPECT_EQ(0, ConsoleProgramKey());
   ConsoleResume();
   EXPECT_EQ(0u, LocalModes());
   EXPECT_TRUE(ConsoleKeyboardActive());

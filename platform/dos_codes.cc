@@ -38,6 +38,8 @@ const Meaning kDosMeanings[] = {
 };
 
 const Meaning kLaunchMeanings[] = {
+    {kLaunchStopped, "program stopped by the door"},
+    {kLaunchTimeLimit, "program stopped: it ran longer than its time limit"},
     {kLaunchWriteLimit, "program stopped: it wrote more than its limit"},
     {kLaunchRedirectFailed, "redirection target cannot be opened"},
     {kLaunchCannotStart, "program cannot be started"},

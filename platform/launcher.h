@@ -22,6 +22,8 @@
 // code.  A program's own exit code (0..255) is passed back unchanged.
 enum LaunchCode : uint16_t {
   kLaunchOk = 0,
+  kLaunchStopped = 248,         // ended because the watch asked for it
+  kLaunchTimeLimit = 249,       // ran longer than time_limit_ticks
   kLaunchWriteLimit = 250,      // stopped for writing more than write_limit
   kLaunchRedirectFailed = 251,  // a "<" / ">" target missing or unopenable
   kLaunchCannotStart = 252,     // found, but the host refused to start it
@@ -38,7 +40,9 @@ struct LaunchOptions {
   // nobody gives), unless its parameters redirect it.  When the caller's
   // line is the door's own stdin/stdout ("stdio" port), its stdout goes to
   // the door's stderr, so it cannot talk to the caller unasked.  A transfer
-  // program is started after the port was released and inherits both.
+  // program is started after the port was released: on a "stdio" line it
+  // inherits both (they are the line); on any other line its stdin is the
+  // null device too (it opens its line itself, never the sysop's keyboard).
   bool port_held = false;
   // Above 0: the most bytes the program may write.  No file may grow past
   // it (a resource limit of the child, which also writes no core file),
@@ -46,6 +50,14 @@ struct LaunchOptions {
   // while it runs (watched; the program is ended when it does).  A program
   // stopped either way gives kLaunchWriteLimit whatever its exit code.
   int64_t write_limit = 0;
+  // Above 0: the longest the program may run, in timer ticks of the
+  // monotonic clock; past it the program gives kLaunchTimeLimit.
+  uint32_t time_limit_ticks = 0;
+  // Asked about every tick while the program runs (null: never), with the
+  // bytes relayed to and from the caller so far (0 when the door relays
+  // nothing).  True ends the program, which then gives kLaunchStopped.
+  bool (*watch)(void* context, uint64_t moved) = nullptr;
+  void* watch_context = nullptr;
 };
 
 // Runs program with the parameter text (it may start with a blank) in the
@@ -60,8 +72,15 @@ struct LaunchOptions {
 // or hold a control byte: a name beginning with "-" is given as "./-name",
 // and a name holding a byte below 32 or 127 is left out.  Returns the
 // program's exit code (0 =
-// success) or one of the LaunchCode values above.  SIGINT is ignored by the
-// door while the child runs; the child gets default signal handling.
+// success) or one of the LaunchCode values above.
+//
+// The program runs in a session and process group of its own, without a
+// controlling terminal: a question it asks on /dev/tty finds no terminal,
+// and nothing it reads or signals reaches the sysop's console.  Whenever
+// it ends (by itself, at a limit, or stopped), everything left in its
+// process group is killed, so nothing it started outlives it.  SIGINT is
+// ignored by the door while the child runs; the child gets default
+// signal handling.
 [[nodiscard]] uint16_t LaunchProgram(std::string_view program, std::string_view parameters,
                                      const LaunchOptions& options);
 

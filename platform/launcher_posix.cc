@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/host_tree.h"
 #include "platform/port.h"
@@ -256,6 +257,11 @@ void BuildPlan(std::string_view parameters, const LaunchOptions& options, Plan* 
     PlanRelayedLine(options, plan);
     if (plan->failed) return;
   }
+  // A transfer program opens its line itself; only a "stdio" line is its
+  // standard input.  The door's own stdin is the sysop's keyboard.
+  if (!options.port_held && !PortIsStdio(options.port_number)) {
+    plan->Set(&plan->stdin_fd, OpenHigh("/dev/null", O_RDONLY));
+  }
   std::vector<std::string> words = SplitWords(parameters);
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
@@ -309,59 +315,73 @@ struct ChildLimits {
   ~ChildLimits() { Restore(); }
 };
 
-// Waits for the child; with a write limit the disk use below dir is
-// looked at every few milliseconds and the child ended when it grew past
-// the limit (*stopped is then set, as for a failed child that reached it).
-pid_t WaitChild(pid_t pid, int* status, const std::string& dir, int64_t limit, int64_t base,
-                bool* stopped) {
-  *stopped = false;
-  if (limit <= 0) {
-    pid_t got;
-    do {
-      got = waitpid(pid, status, 0);
-    } while (got < 0 && errno == EINTR);
-    return got;
-  }
-  for (;;) {
-    pid_t got = waitpid(pid, status, WNOHANG);
-    if (got < 0 && errno != EINTR) return got;
-    if (got == pid) {
-      // A program that met the file-size limit and handled the error
-      // itself ends with a code of its own.
-      bool failed = !WIFEXITED(*status) || WEXITSTATUS(*status) != 0;
-      if (failed && HostTreeUse(dir) - base >= limit) *stopped = true;
-      return got;
-    }
-    if (HostTreeUse(dir) - base > limit) {
-      kill(pid, SIGKILL);
-      *stopped = true;
-      do {
-        got = waitpid(pid, status, 0);
-      } while (got < 0 && errno == EINTR);
-      return got;
-    }
-    struct timespec pause = {0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-}
-
-// The relay's watch for a write limit: the child is ended once the disk
-// use below dir has grown past it.
-struct RelayLimit {
+// What the launcher watches while a program runs: the disk use below dir
+// against the write limit, its run time, and the caller's watch.
+struct Monitor {
   std::string dir;
   int64_t base = 0;
   int64_t limit = 0;
-  bool stopped = false;
+  uint32_t start = 0;
+  uint32_t time_limit = 0;
+  bool (*watch)(void* context, uint64_t moved) = nullptr;
+  void* context = nullptr;
+  uint16_t stopped_with = 0;  // the LaunchCode once the program must end
 };
-bool RelayOverLimit(void* context) {
-  auto* l = static_cast<RelayLimit*>(context);
-  if (l->limit <= 0) return false;
-  if (HostTreeUse(l->dir) - l->base > l->limit) l->stopped = true;
-  return l->stopped;
+
+// The code the program is to be stopped with now, 0 while it may run on.
+uint16_t MonitorCheck(Monitor* m, uint64_t moved) {
+  if (m->stopped_with != 0) return m->stopped_with;
+  if (m->limit > 0 && HostTreeUse(m->dir) - m->base > m->limit) {
+    m->stopped_with = kLaunchWriteLimit;
+  } else if (m->time_limit > 0 && TicksNow() - m->start > m->time_limit) {
+    m->stopped_with = kLaunchTimeLimit;
+  } else if (m->watch != nullptr && m->watch(m->context, moved)) {
+    m->stopped_with = kLaunchStopped;
+  }
+  return m->stopped_with;
+}
+
+bool RelayStop(void* context, uint64_t moved) {
+  return MonitorCheck(static_cast<Monitor*>(context), moved) != 0;
+}
+
+// Kills what is left of the program's process group (it is its own
+// session's leader: the group's number is its pid) and reaps the program.
+int EndGroup(pid_t pid) {
+  (void)kill(-pid, SIGKILL);
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  return status;
+}
+
+// Waits until the program ends or the monitor stops it.  The program is
+// seen to end before it is reaped, so that its group can still be named.
+int WaitChild(pid_t pid, Monitor* m) {
+  for (;;) {
+    siginfo_t info{};
+    int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) break;
+    if (r < 0 && errno != EINTR) break;
+    if (MonitorCheck(m, 0) != 0) break;
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  int status = EndGroup(pid);
+  // A program that met the file-size limit and handled the error itself
+  // ends with a code of its own.
+  bool failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  if (m->stopped_with == 0 && failed && m->limit > 0 && HostTreeUse(m->dir) - m->base >= m->limit) {
+    m->stopped_with = kLaunchWriteLimit;
+  }
+  return status;
 }
 
 uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, Plan& plan,
-               int64_t write_limit, int* spawn_error) {
+               const LaunchOptions& options, int* spawn_error) {
+  const int64_t write_limit = options.write_limit;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -391,7 +411,12 @@ uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, Pl
   // The door's ignored signals and mask must not reach the child.
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A session of its own: no controlling terminal to ask questions on,
+  // and a process group that can be ended whole.
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                             POSIX_SPAWN_SETSID);
+  }
 
   struct sigaction ignore {}, old_int {};
   ignore.sa_handler = SIG_IGN;
@@ -400,10 +425,15 @@ uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, Pl
 
   uint16_t result = kLaunchCannotStart;
   pid_t pid = -1;
+  Monitor monitor;
+  monitor.dir = cwd;
+  monitor.limit = write_limit;
   // What was there before the child counts against nothing.
-  const int64_t base = write_limit > 0 ? HostTreeUse(cwd) : 0;
+  monitor.base = write_limit > 0 ? HostTreeUse(cwd) : 0;
+  monitor.time_limit = options.time_limit_ticks;
+  monitor.watch = options.watch;
+  monitor.context = options.watch_context;
   ChildLimits limits(write_limit);
-  RelayLimit relay_limit{cwd, base, write_limit, false};
   if (rc == 0) {
     rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
                      plan.env.empty() ? environ : envp.data());
@@ -411,26 +441,24 @@ uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, Pl
   limits.Restore();
   *spawn_error = rc;
   if (rc == 0) {
+    monitor.start = TicksNow();
     int status = 0;
-    bool stopped = false;
-    pid_t got = pid;
     if (plan.relay.Active()) {
       // Our copy of the program's end would keep its line open after it.
       close(plan.relay.theirs);
       plan.relay.theirs = -1;
       status = PortRelayTelnet(plan.relay.line, plan.relay.ours, pid, plan.relay.from_caller,
-                               RelayOverLimit, &relay_limit);
+                               RelayStop, &monitor);
       plan.relay.ours = -1;
-      stopped = relay_limit.stopped;
     } else {
-      got = WaitChild(pid, &status, cwd, write_limit, base, &stopped);
+      status = WaitChild(pid, &monitor);
     }
-    if (got == pid && WIFEXITED(status)) {
+    if (WIFEXITED(status)) {
       result = static_cast<uint16_t>(WEXITSTATUS(status));
-    } else if (got == pid && WIFSIGNALED(status)) {
+    } else if (WIFSIGNALED(status)) {
       result = WTERMSIG(status) == SIGXFSZ ? uint16_t{kLaunchWriteLimit} : uint16_t{kLaunchSignal};
     }
-    if (stopped) result = kLaunchWriteLimit;
+    if (monitor.stopped_with != 0) result = monitor.stopped_with;
   } else if (rc == ENOENT) {
     result = kLaunchNotFound;
   }
@@ -443,14 +471,14 @@ uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, Pl
 
 // Runs a script file through the command processor.
 uint16_t SpawnThroughProcessor(const std::string& script, const std::vector<std::string>& args,
-                               Plan& plan, int64_t write_limit) {
+                               Plan& plan, const LaunchOptions& options) {
   std::string comspec = LaunchGetEnv("COMSPEC");
   std::string processor = comspec.empty() ? "/bin/sh" : FindFile(comspec);
   if (processor.empty() || access(processor.c_str(), X_OK) != 0) return kLaunchNotFound;
   std::vector<std::string> argv{processor, script};
   argv.insert(argv.end(), args.begin(), args.end());
   int spawn_error = 0;
-  return Spawn(processor, argv, plan, write_limit, &spawn_error);
+  return Spawn(processor, argv, plan, options, &spawn_error);
 }
 
 }  // namespace
@@ -519,19 +547,18 @@ uint16_t LaunchProgram(std::string_view program, std::string_view parameters,
   BuildPlan(parameters, options, &plan);
   if (plan.failed) return kLaunchRedirectFailed;
 
-  const int64_t limit = options.write_limit;
   uint16_t result;
   if (EndsWithBat(path) || access(path.c_str(), X_OK) != 0) {
-    result = access(path.c_str(), R_OK) == 0 ? SpawnThroughProcessor(path, plan.args, plan, limit)
+    result = access(path.c_str(), R_OK) == 0 ? SpawnThroughProcessor(path, plan.args, plan, options)
                                               : uint16_t{kLaunchCannotStart};
   } else {
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), plan.args.begin(), plan.args.end());
     int spawn_error = 0;
-    result = Spawn(path, argv, plan, limit, &spawn_error);
+    result = Spawn(path, argv, plan, options, &spawn_error);
     // A runnable text file without a "#!" line: run it as a script, as
     // execvp would.
-    if (spawn_error == ENOEXEC) result = SpawnThroughProcessor(path, plan.args, plan, limit);
+    if (spawn_error == ENOEXEC) result = SpawnThroughProcessor(path, plan.args, plan, options);
   }
   DosForgetCache();
   return result;

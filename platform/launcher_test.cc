@@ -15,12 +15,29 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/clock_test_helper.h"
 #include "platform/dos_files.h"
 #include "tests/testutil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A clock that moves on a tick at every reading: a limit of N ticks is
+// met after about N readings, whatever the machine's speed.
+uint32_t FakeTicks = 0;
+uint32_t FakeMonotonic() { return ++FakeTicks; }
+uint32_t FakeMidnight() { return 0; }
+const TickClock kFakeClock = {FakeMonotonic, FakeMidnight};
+
+// Whether a process is still running (a zombie waiting for its reaper is
+// not).
+bool Running(const std::string& pid) {
+  std::string stat = ReadHostFile("/proc/" + pid + "/stat");
+  if (stat.empty()) return false;
+  std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
 
 class LaunchTest : public ::testing::Test {
  protected:
@@ -316,6 +333,71 @@ TEST_F(LaunchTest, AWriteLimitStopsTheProgram) {
   struct rlimit after {};
   ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &after));
   EXPECT_EQ(before.rlim_cur, after.rlim_cur);
+}
+
+// A program has a session and a process group of its own, without a
+// controlling terminal: a question on /dev/tty gets no answer from the
+// sysop's console, and whatever it leaves running ends with it.
+TEST_F(LaunchTest, AProgramRunsInASessionOfItsOwnAndTakesItsGroupAlong) {
+  Script(bin() + "where",
+         "set -- $(cat /proc/$$/stat); echo \"$1 $5 $6\" > '" + args_file() + "'\n"
+         "if (exec 3</dev/tty) 2>/dev/null; then echo tty >> '" + args_file() + "'; fi\n"
+         "sleep 300 & echo $! > '" + tmp_.path + "left.pid'");
+  EXPECT_EQ(0, LaunchProgram("where", "", {}));
+  std::string ids = Args();
+  std::string pid = ids.substr(0, ids.find(' '));
+  EXPECT_EQ(pid + " " + pid + " " + pid + "\n", ids) << "pid, process group, session";
+  std::string left = ReadHostFile(tmp_.path + "left.pid");
+  ASSERT_FALSE(left.empty());
+  left.pop_back();
+  for (int i = 0; i < 200 && Running(left); ++i) usleep(10000);
+  EXPECT_FALSE(Running(left)) << "what the program started outlived it";
+}
+
+// Its own time limit and the door's watch each end a program that would
+// run on, with everything it started.
+TEST_F(LaunchTest, ATimeLimitOrTheWatchStopsTheProgramAndItsGroup) {
+  Script(bin() + "slow", "sleep 300 & echo $! > '" + tmp_.path + "left.pid'; wait");
+  SetTickClockForTest(&kFakeClock);
+  LaunchOptions timed;
+  timed.time_limit_ticks = 50;
+  EXPECT_EQ(kLaunchTimeLimit, LaunchProgram("slow", "", timed));
+  SetTickClockForTest(nullptr);
+  std::string left = ReadHostFile(tmp_.path + "left.pid");
+  if (!left.empty()) left.pop_back();
+  for (int i = 0; i < 200 && !left.empty() && Running(left); ++i) usleep(10000);
+  EXPECT_FALSE(!left.empty() && Running(left));
+
+  static int asked = 0;
+  asked = 0;
+  LaunchOptions watched;
+  watched.watch = [](void*, uint64_t moved) {
+    EXPECT_EQ(0u, moved) << "nothing is relayed here";
+    return ++asked >= 20;
+  };
+  EXPECT_EQ(kLaunchStopped, LaunchProgram("slow", "", watched));
+  EXPECT_EQ(20, asked);
+}
+
+// A transfer program opens its line itself: its stdin is never the
+// door's (the sysop's keyboard), unless the line is the door's stdio.
+TEST_F(LaunchTest, ATransferProgramNeverReadsTheDoorsInput) {
+  Script(bin() + "ask", "timeout 5 head -c 10 > '" + args_file() + "'; echo $? >> '" +
+                            args_file() + "'");
+  int pipe_fds[2];
+  ASSERT_EQ(0, ::pipe(pipe_fds));
+  int saved_stdin = ::dup(0);
+  ::dup2(pipe_fds[0], 0);
+  setenv("TOLVARN_PORT3", "/dev/null", 1);
+  LaunchOptions transfer;
+  transfer.port_number = 3;
+  uint16_t result = LaunchProgram("ask", "", transfer);
+  ::dup2(saved_stdin, 0);
+  ::close(saved_stdin);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  EXPECT_EQ(0, result);
+  EXPECT_EQ("0\n", Args()) << "the program waited on the door's input";
 }
 
 }  // namespace

@@ -65,6 +65,19 @@ void PortSend(uint16_t port, uint8_t byte);
 // Sends bytes in as few writes as the line takes.  True when all went out;
 // false as soon as the carrier is gone (the rest is not sent).
 [[nodiscard]] bool PortSendBlock(uint16_t port, std::string_view bytes);
+// Asked on every pass of a send that waits for the line (PortSendBlock,
+// PortSend on a telnet line, the telnet answers), with the ticks since a
+// byte last went out.  True gives the send up: it returns false, and the
+// carrier is not taken for lost.  Null (the default): sends wait for as
+// long as the carrier holds.
+void PortSetSendWatch(bool (*watch)(uint32_t stalled_ticks));
+
+// Whether the caller is still on a line the door gave up for a transfer
+// program (PortDeinit): no hang-up signal came, a telnet or "fd:"/"stdio"
+// line is not hung up, a device can still be opened and shows carrier
+// where it has modem lines.  True for port 255.
+bool PortLineAlive(uint16_t port);
+
 // Waits for one byte and takes it (0 when the carrier is lost meanwhile).
 uint8_t PortReceive(uint16_t port);
 // The next byte, left waiting, or kPortNoByte.

@@ -34,18 +34,24 @@ bool PortTelnetWriteAll(TelnetLine* line, std::string_view bytes);
 // escaped.  from_caller false: only the program's output is passed on (a
 // compressor's screen output), the caller's keys stay in the line.  When
 // the caller hangs up, the program's end is closed and it gets SIGHUP, as
-// on a modem line.  stop (when not null) is asked every tick; when it says
-// so, the program is killed.  Returns the program's wait status.
+// on a modem line.  stop (when not null) is asked every tick with the bytes
+// moved on the caller's line so far; when it says so, the program is
+// killed.  Whenever the program ends, what is left of its process group
+// (its pid names the group) is killed.  Nothing is read from the caller
+// while what is owed to the caller cannot drain.  Returns the program's
+// wait status.
 int PortRelayTelnet(TelnetLine* line, int ours, int pid, bool from_caller,
-                    bool (*stop)(void* context), void* context);
+                    bool (*stop)(void* context, uint64_t moved), void* context);
 
 // The relay's calls on its program: whether it has ended (its wait status
-// then in *status) and a signal to it.  The host's process calls unless a
-// harness without a process (the relay's fuzz target) puts its own here;
-// null puts the host's back.
+// then in *status; the host's leaves it unreaped), a signal to it (a
+// negative pid names its process group), and reaping it (null: nothing to
+// reap).  The host's process calls unless a harness without a process (the
+// relay's fuzz target) puts its own here; null puts the host's back.
 struct RelayProgramCalls {
   bool (*ended)(int pid, int* status);
   void (*signal)(int pid, int sig);
+  void (*reap)(int pid, int* status) = nullptr;
 };
 void PortSetRelayProgramCalls(const RelayProgramCalls* calls);
 

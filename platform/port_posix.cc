@@ -21,6 +21,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/port_internal.h"
 #include "platform/telnet.h"
 
@@ -59,6 +60,26 @@ struct Line {
 Line Port;
 TelnetLine Telnet;
 volatile std::sig_atomic_t HangUpSignal = 0;
+bool (*SendWatch)(uint32_t stalled_ticks) = nullptr;
+
+// The send watch's view of one send.  A send the line takes at once is
+// never looked at (nor is the clock read for it); once it has had to wait,
+// the watch is asked on every pass with the ticks since a byte last went.
+struct SendPace {
+  bool waiting = false;
+  uint32_t moved_at = 0;
+  void Wait() {
+    if (waiting) return;
+    waiting = true;
+    moved_at = TicksNow();
+  }
+  void Moved() {
+    if (waiting) moved_at = TicksNow();
+  }
+  bool GivenUp() const {
+    return waiting && SendWatch != nullptr && SendWatch(TicksNow() - moved_at);
+  }
+};
 
 void OnHangUp(int) { HangUpSignal = 1; }
 // A write to a closed pipe reports EPIPE instead of ending the process.  A
@@ -131,14 +152,14 @@ void MakeRaw(uint32_t baud) {
   }
 }
 
-// Sends the answers the telnet codec owes; false (and hung up) when the
-// caller has gone.
+// Sends the answers the telnet codec owes; false when the caller has gone
+// (hung up) or the send watch gave the send up.
 bool SendTelnetAnswers() {
   if (!TelnetOwesAnswers(Telnet.codec)) return true;
   std::string answers;
   TelnetTakeAnswers(&Telnet.codec, &answers);
   if (PortTelnetWriteAll(&Telnet, answers)) return true;
-  Port.hung_up = true;
+  if (Telnet.hung_up) Port.hung_up = true;
   return false;
 }
 
@@ -330,22 +351,32 @@ namespace {
 
 bool SendBlockNow(std::string_view bytes) {
   std::size_t done = 0;
+  SendPace pace;
   while (done < bytes.size()) {
     if (!CarrierUp()) return false;
+    if (pace.GivenUp()) return false;
     pollfd p{Port.out_fd, POLLOUT, 0};
     int r = poll(&p, 1, kSendWaitMs);
-    if (r <= 0) continue;  // a full line or a signal: look at the carrier again
+    if (r <= 0) {  // a full line or a signal: look at the carrier again
+      pace.Wait();
+      continue;
+    }
     if (p.revents & (POLLERR | POLLNVAL)) {
       Port.hung_up = true;
       return false;
     }
-    if (!(p.revents & POLLOUT)) continue;
+    if (!(p.revents & POLLOUT)) {
+      pace.Wait();
+      continue;
+    }
     ssize_t w = WriteSome(bytes.data() + done, bytes.size() - done);
     if (w < 0) {
       Port.hung_up = true;
       return false;
     }
+    if (w > 0) pace.Moved();
     done += static_cast<std::size_t>(w);
+    if (done < bytes.size()) pace.Wait();
   }
   Port.send_failed = false;
   return true;
@@ -432,17 +463,23 @@ TelnetLine* PortTelnetLine(uint16_t port) {
 
 bool PortTelnetWriteAll(TelnetLine* line, std::string_view bytes) {
   std::size_t done = 0;
+  SendPace pace;
   while (done < bytes.size()) {
     if (HangUpSignal) line->hung_up = true;
     if (line->hung_up) return false;
+    if (pace.GivenUp()) return false;
     pollfd p{line->fd, POLLOUT, 0};
-    if (poll(&p, 1, kSendWaitMs) <= 0) continue;
+    if (poll(&p, 1, kSendWaitMs) <= 0) {
+      pace.Wait();
+      continue;
+    }
     if (p.revents & (POLLERR | POLLNVAL)) {
       line->hung_up = true;
       return false;
     }
     if (!(p.revents & POLLOUT)) {
       if (p.revents & POLLHUP) line->hung_up = true;
+      pace.Wait();
       continue;
     }
     ssize_t w = ::send(line->fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -451,11 +488,44 @@ bool PortTelnetWriteAll(TelnetLine* line, std::string_view bytes) {
       w = ::write(line->fd, bytes.data() + done, bytes.size() - done);
     }
     if (w < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        pace.Wait();
+        continue;
+      }
       line->hung_up = true;
       return false;
     }
+    if (w > 0) pace.Moved();
     done += static_cast<std::size_t>(w);
+    if (done < bytes.size()) pace.Wait();
   }
   return true;
+}
+
+void PortSetSendWatch(bool (*watch)(uint32_t stalled_ticks)) { SendWatch = watch; }
+
+bool PortLineAlive(uint16_t port) {
+  if (port == kLocalPort) return true;
+  if (HangUpSignal) return false;
+  const std::string device = PortDeviceSpec(port);
+  if (IsTelnetSpec(device)) {
+    TelnetLine* line = PortTelnetLine(port);
+    return line != nullptr && !line->hung_up;
+  }
+  int fd = device == "stdio" ? STDIN_FILENO : DescriptorOf(device);
+  bool opened = false;
+  if (fd < 0 && device.compare(0, 3, "fd:") != 0) {
+    // A pty whose other side closed cannot be opened again (EIO).
+    fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno != EIO && errno != ENXIO && errno != ENODEV;
+    opened = true;
+  }
+  if (fd < 0 || !ValidFd(fd)) return false;
+  bool alive = true;
+  pollfd p{fd, 0, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) alive = false;
+  int lines = 0;
+  if (alive && opened && ioctl(fd, TIOCMGET, &lines) == 0) alive = (lines & TIOCM_CAR) != 0;
+  if (opened) ::close(fd);
+  return alive;
 }

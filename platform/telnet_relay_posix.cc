@@ -3,7 +3,9 @@
 // of a socket pair; the door decodes and escapes in between.  Both
 // directions are buffered up to a bound and read no further while their
 // buffer is full, so a slow caller holds the program back instead of
-// filling memory.
+// filling memory, and nothing more is read from the caller while what the
+// door owes the caller (data and negotiation answers) cannot drain: a
+// caller who sends and never reads fills no buffer of the door's.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,8 +23,8 @@ namespace {
 
 constexpr std::size_t kRelayBuffer = 64 * 1024;
 constexpr int kTickMs = 55;
-// How long a program may take to end after the caller hung up, and to hand
-// over its last bytes once it has ended.
+// How long a program may take to end after the caller hung up, and the
+// most time its last bytes may take to reach the caller once it has ended.
 constexpr int kHangUpGraceMs = 5000;
 constexpr int kDrainMs = 10000;
 
@@ -41,13 +43,26 @@ ssize_t ReadNow(int fd, char* buf, std::size_t n) {
   return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? -2 : -1;
 }
 
+// The program is seen to end before it is reaped, so that its process
+// group (the program leads it: the group's number is its pid) can still be
+// named when what is left of it is killed.
 bool HostEnded(int pid, int* status) {
-  pid_t got = waitpid(pid, status, WNOHANG);
-  return got == pid || (got < 0 && errno == ECHILD);
+  siginfo_t info{};
+  int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  if (r < 0) return errno == ECHILD;
+  if (info.si_pid != pid) return false;
+  *status = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : info.si_status & 0x7f;
+  return true;
 }
 void HostSignal(int pid, int sig) { (void)kill(pid, sig); }
+void HostReap(int pid, int* status) {
+  pid_t got;
+  do {
+    got = waitpid(pid, status, 0);
+  } while (got < 0 && errno == EINTR);
+}
 
-const RelayProgramCalls kHostProgram = {HostEnded, HostSignal};
+const RelayProgramCalls kHostProgram = {HostEnded, HostSignal, HostReap};
 const RelayProgramCalls* program_calls = &kHostProgram;
 
 // Milliseconds of the coarse monotonic clock, which costs no call into
@@ -58,7 +73,7 @@ int64_t TickMs() {
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-bool Reaped(int pid, int* status, int wait_ms) {
+bool Ended(int pid, int* status, int wait_ms) {
   for (int waited = 0;; waited += 10) {
     if (program_calls->ended(pid, status)) return true;
     if (waited >= wait_ms) return false;
@@ -66,18 +81,23 @@ bool Reaped(int pid, int* status, int wait_ms) {
   }
 }
 
+// Kills what is left of the program's process group and reaps the
+// program; its wait status.
+int EndGroup(int pid, int status) {
+  program_calls->signal(-pid, SIGKILL);
+  if (program_calls->reap != nullptr) program_calls->reap(pid, &status);
+  return status;
+}
+
 // The caller has gone: the program loses its line as it would lose a
 // modem's carrier.
 int HangUpProgram(int* ours, int pid) {
   if (*ours >= 0) ::close(*ours);
   *ours = -1;
-  program_calls->signal(pid, SIGHUP);
+  program_calls->signal(-pid, SIGHUP);
   int status = 0;
-  if (!Reaped(pid, &status, kHangUpGraceMs)) {
-    program_calls->signal(pid, SIGKILL);
-    (void)Reaped(pid, &status, kHangUpGraceMs);
-  }
-  return status;
+  (void)Ended(pid, &status, kHangUpGraceMs);
+  return EndGroup(pid, status);
 }
 
 }  // namespace
@@ -87,8 +107,10 @@ void PortSetRelayProgramCalls(const RelayProgramCalls* calls) {
 }
 
 int PortRelayTelnet(TelnetLine* line, int ours, int pid, bool from_caller,
-                    bool (*stop)(void* context), void* context) {
+                    bool (*stop)(void* context, uint64_t moved), void* context) {
   std::string to_program, to_caller;
+  uint64_t moved = 0;  // bytes read from and written to the caller's line
+  bool stopped = false;
   bool program_open = true;  // its end may still send
   int status = 0;
   // As much as the buffer's bound per read: a fast sender is moved in few
@@ -113,6 +135,7 @@ int PortRelayTelnet(TelnetLine* line, int ours, int pid, bool from_caller,
       line->hung_up = true;
     } else {
       to_caller.erase(0, static_cast<std::size_t>(w));
+      moved += static_cast<uint64_t>(w);
     }
   };
   for (;;) {
@@ -125,14 +148,15 @@ int PortRelayTelnet(TelnetLine* line, int ours, int pid, bool from_caller,
       looked_at = now;
       if (program_calls->ended(pid, &status)) break;
     }
-    if (stop != nullptr && stop(context)) {
-      program_calls->signal(pid, SIGKILL);
-      (void)Reaped(pid, &status, kHangUpGraceMs);
+    if (stop != nullptr && stop(context, moved)) {
+      stopped = true;
       break;
     }
 
     pollfd fds[2] = {{line->fd, 0, 0}, {ours, 0, 0}};
-    if (from_caller && to_program.size() < kRelayBuffer) fds[0].events |= POLLIN;
+    if (from_caller && to_program.size() < kRelayBuffer && to_caller.size() < kRelayBuffer) {
+      fds[0].events |= POLLIN;
+    }
     if (!to_caller.empty()) fds[0].events |= POLLOUT;
     if (program_open && to_caller.size() < kRelayBuffer) fds[1].events |= POLLIN;
     if (!to_program.empty()) fds[1].events |= POLLOUT;
@@ -146,6 +170,7 @@ int PortRelayTelnet(TelnetLine* line, int ours, int pid, bool from_caller,
     if ((line_events & (POLLIN | POLLHUP | POLLERR)) && (fds[0].events & POLLIN)) {
       ssize_t n = ReadNow(line->fd, buf, sizeof buf);
       if (n > 0) {
+        moved += static_cast<uint64_t>(n);
         TelnetDecode(&line->codec, TelnetInput::kData,
                      std::string_view(buf, static_cast<std::size_t>(n)), &to_program);
       } else if (n != -2) {
@@ -172,16 +197,17 @@ int PortRelayTelnet(TelnetLine* line, int ours, int pid, bool from_caller,
       }
     }
   }
-  // The program has ended: everything it wrote is in its socket by now.
-  while (program_open && from_program()) {
+  // The program has ended or is stopped: nothing of its group may go on.
+  // Everything it wrote is in its socket by now; a stopped program's last
+  // words are not worth a wait.
+  status = EndGroup(pid, status);
+  while (!stopped && program_open && to_caller.size() < 4 * kRelayBuffer && from_program()) {
   }
   ::close(ours);
-  for (int idle = 0; !to_caller.empty() && !line->hung_up && idle < kDrainMs;) {
+  for (int waited = 0; !stopped && !to_caller.empty() && !line->hung_up && waited < kDrainMs;
+       waited += kTickMs) {
     pollfd p{line->fd, POLLOUT, 0};
-    if (poll(&p, 1, kTickMs) <= 0) {
-      idle += kTickMs;
-      continue;
-    }
+    if (poll(&p, 1, kTickMs) <= 0) continue;
     if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) line->hung_up = true;
     if (p.revents & POLLOUT) to_line();
   }

@@ -33,7 +33,7 @@ bool Ended(int, int* status) {
 void Signal(int, int) { rig->ended = true; }
 const RelayProgramCalls kNoProcess = {Ended, Signal};
 
-bool Turn(void* context) {
+bool Turn(void* context, uint64_t) {
   Rig& r = *static_cast<Rig*>(context);
   r.peak = std::max(r.peak, Allocated());
   while (r.sent < r.flood.size()) {

@@ -89,7 +89,8 @@ bool Compress(const Compressor& compressor) {
   const uint16_t port = Run.PortNumber;
   const std::string command = CompressCommandText(compressor);
   if (Config.LogMode > 2) LogLine('#', "Compressor " + compressor.Name.str());
-  int16_t result = ProgramResult(RunExternal(command));  // releases the hooks around it
+  // Releases the hooks around it.
+  int16_t result = ProgramResult(RunExternal(command, 0, Config.PackMinutes));
   AfterProgram();
   if (result == 0) return true;
   LogLine('!', ".QWK compressing failure Error #" + ProgramResultText(result));
@@ -147,7 +148,7 @@ void Transfer(const Protocol& protocol, const std::string& size_text) {
     Run.AbortFlag = 0;  // a ^C from the output before is not for the transfer
     FossilDeinit(port);
     int t0 = ClockMinutes();
-    int16_t result = ProgramResult(RunExternal(command));
+    int16_t result = ProgramResult(RunExternal(command, 0, Config.TransferMinutes));
     AfterProgram();
     ChargeTransferTime(t0, ClockMinutes());
     if (result <= 0) {

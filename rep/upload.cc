@@ -30,6 +30,10 @@ constexpr int64_t kKilobyte = 1024;
 
 int64_t LimitBytes(int32_t kilobytes) { return static_cast<int64_t>(kilobytes) * kKilobyte; }
 
+std::string MinutesText(int32_t minutes) {
+  return LongToText(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
 // A packet that a limit stopped is never lost: it goes to the bad-message
 // directory under the first free name TOLVnnnn.REP, for the sysop to look
 // at.  A packet that cannot be kept is logged and dropped with the rest of
@@ -138,13 +142,22 @@ bool ReceivePacket(const std::string& packet, const Protocol& protocol) {
   Run.AbortFlag = 0;  // a ^C from the output before is not for the transfer
   FossilDeinit(port);
   // The receiver may write no more than the largest packet taken.
-  int16_t result = ProgramResult(RunExternal(command, LimitBytes(Config.MaxRepSizeK)));
+  int16_t result =
+      ProgramResult(RunExternal(command, LimitBytes(Config.MaxRepSizeK), Config.TransferMinutes));
   AfterProgram();
   SendLine(port, "");
   if (result == kLaunchWriteLimit) {
     const std::string limit = LongToText(Config.MaxRepSizeK) + "K";
     LogLine('~', ".REP U/L stopped, larger than " + limit + " (MAXREPSIZE)");
     TellLimit("is larger than this BBS takes (" + limit + ")");
+    return false;
+  }
+  if (result == kLaunchTimeLimit) {
+    const std::string limit = MinutesText(Config.TransferMinutes);
+    LogLine('~', ".REP U/L stopped, longer than " + limit + " (TRANSFERTIME)");
+    SendLine(port, "[lightred on black]Your upload took longer than this BBS allows (" + limit +
+                       ").[cyan on black]");
+    SendLine(port, "");
     return false;
   }
   if (result > 0) {
@@ -220,9 +233,16 @@ void ExpandAndImport(const std::string& packet) {
     return;
   }
   if (Config.LogMode == 3) LogLine('#', "Decompressor: " + compressor->Name.str());
-  int16_t result = ProgramResult(
-      RunExternal(compressor->DecompressCommand.str() + " " + packet, LimitBytes(Config.MaxUnpackK)));
+  int16_t result = ProgramResult(RunExternal(compressor->DecompressCommand.str() + " " + packet,
+                                             LimitBytes(Config.MaxUnpackK), Config.PackMinutes));
   AfterProgram();
+  if (result == kLaunchTimeLimit) {
+    const std::string limit = MinutesText(Config.PackMinutes);
+    LogLine('!', ".REP took longer than " + limit + " to expand (PACKTIME), not posted");
+    TellLimit("takes longer to expand than this BBS allows (" + limit + ")");
+    KeepPacket(packet);
+    return;
+  }
   if (result == kLaunchWriteLimit) {
     const std::string limit = LongToText(Config.MaxUnpackK) + "K";
     LogLine('!', ".REP expands to more than " + limit + " (MAXUNPACK), not posted");

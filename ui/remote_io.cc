@@ -35,9 +35,16 @@ constexpr uint32_t kMostDrainTicks = 182;
 // What the drain looks at; a caller types far less in ten seconds.
 constexpr std::size_t kMostKeptBytes = 4096;
 
+// How long the door's last words to a caller whose line takes nothing may
+// wait before the run ends without them.
+constexpr uint32_t kFarewellTicks = 18;
+// How often the carrier of a line lent to a program is looked at.
+constexpr uint32_t kCarrierProbeTicks = 18;
+
 struct HookFlags {
   bool timer = false;
   bool brk = false;
+  bool released = false;  // an external program runs
   bool exit_step_linked = false;
   bool port_step_linked = false;
   uint16_t port = kLocalPort;  // the line FossilInit opened last
@@ -60,11 +67,71 @@ void EndIfTerminated() {
   ExitRun(99);
 }
 
-// Whole translated text down the line; a lost carrier ends the run.
+// What ended a wait other than a key: the outcomes of a key wait.
+// kProgramOnly: the sysop's Ctrl-C stops the program, the call goes on.
+enum class CallEnd : uint8_t {
+  kNone, kTerminated, kBreak, kInactivity, kTimeLimit, kCarrier, kProgramOnly
+};
+
+// The end the watch of a send or of a program found.
+CallEnd OutputEnd = CallEnd::kNone;
+
+struct ProgramRun {
+  uint32_t start = 0;
+  uint32_t moved_at = 0;
+  uint32_t carrier_at = 0;
+  uint64_t moved = 0;
+  CallEnd reason = CallEnd::kNone;
+};
+ProgramRun Program;
+
+// Ends the run the way WaitKey does for the same cause.
+[[noreturn]] void EndCall(CallEnd why) {
+  const uint16_t port = Run.PortNumber;
+  RemoteIo.Ending = true;
+  // Taken back from a program, so that the caller reads why.
+  if (why != CallEnd::kCarrier && why != CallEnd::kTerminated && RemoteIo.LineLent) {
+    FossilInit(port);
+  }
+  switch (why) {
+    case CallEnd::kTerminated:
+      FatalCheck(255, "  Terminated", "");
+      break;
+    case CallEnd::kBreak:
+      SendLine(port, "");
+      SendLine(port, "* Ctrl-C *");
+      FatalCheck(255, "Ctrl-C pressed.", "");
+      break;
+    case CallEnd::kInactivity:
+      SendLine(port, "");
+      SendLine(port, "Inactivity");
+      FatalCheck(255, "  TIME - Inactivity", "");
+      break;
+    case CallEnd::kTimeLimit:
+      SendLine(port, "");
+      SendLine(port, "Time Limit");
+      FatalCheck(255, "  TIME - Time Limit", "");
+      break;
+    default:
+      FatalCheck(255, "  Carrier Lost", "");
+      break;
+  }
+  ExitRun(1);
+}
+
+// Whole translated text down the line; a lost carrier ends the run, and
+// so does a limit met while the line took nothing.  The door's last words
+// are given up when the line does not take them.
 void SendBytes(uint16_t port, std::string_view bytes) {
   if (port == kLocalPort) return;
-  if (!CarrierPresent(port)) CarrierLostWhileSending();
-  if (!PortSendBlock(port, bytes)) CarrierLostWhileSending();
+  if (!CarrierPresent(port)) {
+    if (RemoteIo.Ending) return;
+    CarrierLostWhileSending();
+  }
+  if (PortSendBlock(port, bytes)) return;
+  if (RemoteIo.Ending) return;
+  if (OutputEnd != CallEnd::kNone) EndCall(OutputEnd);
+  CarrierLostWhileSending();
 }
 
 void ReleaseHooksStep(int) {
@@ -182,6 +249,85 @@ void ResetCounter(int k) {
   RemoteIo.MinuteCounter[k] = MinuteCounterWords{};
 }
 
+namespace {
+
+// True when the minutes of the time-limit clock, once charged, use the
+// caller's time up.  They are charged at the next wait, as always.
+bool TimeUsedUp() {
+  UpdateMinuteCounters();
+  return Run.MinutesLeft - static_cast<int32_t>(RemoteIo.MinuteCounter[1].Minutes) < 0;
+}
+
+uint32_t IdleTicks() { return static_cast<uint32_t>(Config.IdleTime) * kTicksPerMinute; }
+
+// The send watch: a caller who stops reading (a full socket, XOFF on a
+// tty) holds the door no longer than one who stops typing.
+bool OutputStalled(uint32_t stalled_ticks) {
+  if (RemoteIo.Ending) return stalled_ticks >= kFarewellTicks;
+  if (OutputEnd != CallEnd::kNone) return true;
+  if (ConsoleTerminateRequested()) {
+    OutputEnd = CallEnd::kTerminated;
+  } else {
+    if (ConsoleKeyPollDue()) TakeTypedKeys(kKeysTakenAtCheck);
+    if (Run.BreakFlag) {
+      Run.BreakFlag = 0;
+      OutputEnd = CallEnd::kBreak;
+    } else if (TimeUsedUp()) {
+      OutputEnd = CallEnd::kTimeLimit;
+    } else if (stalled_ticks > 0 && stalled_ticks >= IdleTicks()) {
+      OutputEnd = CallEnd::kInactivity;
+    }
+  }
+  return OutputEnd != CallEnd::kNone;
+}
+
+// The program watch.  The caller's time runs on while a program runs
+// (minutes are charged at the next wait, or by the transfer's own
+// charge); idle is "no byte moved" on a line the door relays for a
+// transfer program, where the door sees every byte.
+bool WatchProgram(void*, uint64_t moved) {
+  ProgramRun& p = Program;
+  if (p.reason != CallEnd::kNone) return true;
+  const uint32_t now = TicksNow();
+  const uint16_t port = Run.PortNumber;
+  const uint8_t key = ConsoleProgramKey();
+  const uint32_t used = RemoteIo.MinuteCounter[1].Ticks + (now - p.start);
+  if (ConsoleTerminateRequested()) {
+    p.reason = CallEnd::kTerminated;
+  } else if (key == kConsoleEndKey) {
+    p.reason = CallEnd::kBreak;
+  } else if (key == kCtrlC) {
+    p.reason = CallEnd::kProgramOnly;
+  } else if (Run.MinutesLeft - static_cast<int32_t>(used / kTicksPerMinute) < 0) {
+    p.reason = CallEnd::kTimeLimit;
+  }
+  if (moved != p.moved) {
+    p.moved = moved;
+    p.moved_at = now;
+  }
+  if (p.reason == CallEnd::kNone && RemoteIo.LineLent && PortIsTelnet(port) &&
+      now - p.moved_at >= IdleTicks()) {
+    p.reason = CallEnd::kInactivity;
+  }
+  if (p.reason == CallEnd::kNone && port != kLocalPort && now - p.carrier_at >= kCarrierProbeTicks) {
+    p.carrier_at = now;
+    bool alive = RemoteIo.LineLent ? PortLineAlive(port)
+                                   : !PortOpen(port) || (PortStatus(port) & Config.CarrierMask) ==
+                                                            Config.CarrierMask;
+    if (!alive) p.reason = CallEnd::kCarrier;
+  }
+  return p.reason != CallEnd::kNone;
+}
+
+void ProgramStopped() {
+  CallEnd why = Program.reason;
+  Program.reason = CallEnd::kNone;
+  if (why == CallEnd::kNone || why == CallEnd::kProgramOnly) return;
+  EndCall(why);
+}
+
+}  // namespace
+
 void DiscardLineUntilQuiet(uint16_t port) {
   if (port == kLocalPort || Run.LocalMode) return;
   const uint8_t mask = Config.CarrierMask;
@@ -221,28 +367,21 @@ uint8_t WaitKey(uint16_t port) {
   ResetCounter(2);
   while (key == 0) {
     EndIfTerminated();
+    if (OutputEnd != CallEnd::kNone) EndCall(OutputEnd);
     UpdateMinuteCounters();
     if (static_cast<int32_t>(RemoteIo.MinuteCounter[2].Minutes) >= static_cast<int32_t>(Config.IdleTime)) {
-      SendLine(port, "");
-      SendLine(port, "Inactivity");
-      FatalCheck(255, "  TIME - Inactivity", "");
+      EndCall(CallEnd::kInactivity);
     }
     uint16_t minutes = RemoteIo.MinuteCounter[1].Minutes;
     if (minutes != 0) {
       Run.MinutesLeft = static_cast<int16_t>(Run.MinutesLeft - minutes);
       Run.MinutesUsed = static_cast<uint8_t>(Run.MinutesUsed + (minutes & 0xff));
       ResetCounter(1);
-      if (Run.MinutesLeft < 0) {
-        SendLine(port, "");
-        SendLine(port, "Time Limit");
-        FatalCheck(255, "  TIME - Time Limit", "");
-      }
+      if (Run.MinutesLeft < 0) EndCall(CallEnd::kTimeLimit);
     }
     if (Run.BreakFlag) {
       Run.BreakFlag = 0;
-      SendLine(port, "");
-      SendLine(port, "* Ctrl-C *");
-      FatalCheck(255, "Ctrl-C pressed.", "");
+      EndCall(CallEnd::kBreak);
     }
     if (!RemoteIo.TypeAhead.empty()) {
       key = static_cast<uint8_t>(RemoteIo.TypeAhead[0]);
@@ -265,7 +404,7 @@ uint8_t WaitKey(uint16_t port) {
       continue;
     }
     uint8_t mask = Config.CarrierMask;
-    if ((PortStatus(port) & mask) != mask) FatalCheck(255, "  Carrier Lost", "");
+    if ((PortStatus(port) & mask) != mask) EndCall(CallEnd::kCarrier);
     if (key != 0) continue;
     if (PortPeek(port) == kPortNoByte) {
       PortAwaitInput(port, kPollMs);
@@ -358,7 +497,8 @@ void SetFlowControl(uint16_t port, bool on) {
 }
 
 void OpenLocalOutput() {
-  SetProgramHooks({ReleaseHooks, RestoreHooks});
+  SetProgramHooks({ReleaseHooks, RestoreHooks, WatchProgram, ProgramStopped});
+  PortSetSendWatch(OutputStalled);
   ConsoleOpen();
   ConsoleTerminateHookInstall();
   Run.AbortFlag = 0;
@@ -367,14 +507,16 @@ void OpenLocalOutput() {
 void InstallTimerHook() {
   TicksHookInstall();
   Hooks.timer = true;
-  SetProgramHooks({ReleaseHooks, RestoreHooks});
+  SetProgramHooks({ReleaseHooks, RestoreHooks, WatchProgram, ProgramStopped});
+  PortSetSendWatch(OutputStalled);
   LinkHooksStep();
 }
 
 void InstallBreakHook() {
   ConsoleBreakHookInstall(&Run.BreakFlag);
   Hooks.brk = true;
-  SetProgramHooks({ReleaseHooks, RestoreHooks});
+  SetProgramHooks({ReleaseHooks, RestoreHooks, WatchProgram, ProgramStopped});
+  PortSetSendWatch(OutputStalled);
   LinkHooksStep();
 }
 
@@ -384,12 +526,18 @@ void InstallHooks() {
 }
 
 void ReleaseHooks() {
+  if (!Hooks.released) {
+    Hooks.released = true;
+    Program = ProgramRun{};
+    Program.start = Program.moved_at = Program.carrier_at = TicksNow();
+  }
   if (Hooks.timer) TicksHookRelease();
   if (Hooks.brk) ConsoleBreakHookRelease();
   ConsoleSuspend();
 }
 
 void RestoreHooks() {
+  Hooks.released = false;
   if (Hooks.timer) TicksHookInstall();
   if (Hooks.brk) ConsoleBreakHookInstall(&Run.BreakFlag);
   ConsoleResume();

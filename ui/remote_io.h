@@ -34,6 +34,7 @@ struct RemoteIoState {
   // The caller's keys the drain after a transfer found among the transfer
   // program's last bytes; the next waits take them before the line.
   std::string LineKept;
+  bool Ending = false;        // the watchdog is ending the run
 };
 
 extern RemoteIoState RemoteIo;

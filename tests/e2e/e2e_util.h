@@ -140,6 +140,9 @@ struct DoorRun {
   // is not running.
   bool Signal(int signal_number);
 
+  // The door's process id (-1 before Start).
+  int Pid() const { return pid_; }
+
   // Everything seen so far, raw and escape-free.
   const std::string& Raw(E2eSide side) const;
   std::string Screen(E2eSide side) const;
