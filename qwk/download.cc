@@ -102,8 +102,22 @@ bool Compress(const Compressor& compressor) {
   return false;
 }
 
+// Copies into the QWK file area made in this call: every caller can reach
+// the area, and each copy stays there until the sysop removes it.
+int32_t AreaCopiesMade = 0;
+
 void CopyToQwkArea(std::string_view message) {
   const uint16_t port = Run.PortNumber;
+  if (Config.MaxAreaCopies > 0 && AreaCopiesMade >= Config.MaxAreaCopies) {
+    const std::string count = LongToText(Config.MaxAreaCopies);
+    LogLine('!', ".QWK not copied to QWK Area " + QwkAreaName() + ", " + count +
+                     " copies made in this call (MAXAREACOPIES)");
+    SendLine(port, "[lightred on black]This BBS makes at most " + count +
+                       " copies into the file area in one call; none was made.[cyan on black]");
+    SendLine(port, "");
+    return;
+  }
+  ++AreaCopiesMade;
   // The pointers move only once the caller's own copy is in place.
   std::string name = CopyPacketToQwkArea();
   SendLine(port, std::string(message) + TrimSpaces(QwkAreaName()) + "[cyan on black].");

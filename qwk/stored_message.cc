@@ -2,10 +2,10 @@
 #include "qwk/stored_message.h"
 
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "core/log.h"
+#include "core/pointers.h"
 #include "text/text.h"
 
 namespace {
@@ -270,6 +270,10 @@ uint16_t StoreUnnamed(std::string_view directory, const DosDir* held, int32_t hi
   if (rc == kDosOk && written != bytes.size()) rc = kDosDiskFull;
   int32_t j = highest <= 0 ? 1 : highest;
   while (rc == kDosOk) {
+    if (j >= kHighestMessageNumber) {
+      rc = kDosNoMoreFiles;
+      break;
+    }
     ++j;
     Notify(notice, j);
     rc = held != nullptr
@@ -279,7 +283,7 @@ uint16_t StoreUnnamed(std::string_view directory, const DosDir* held, int32_t hi
       *number = j;
       break;
     }
-    if (rc == kDosFileExists && j < std::numeric_limits<int32_t>::max()) rc = kDosOk;
+    if (rc == kDosFileExists) rc = kDosOk;
   }
   DosClose(h);
   return rc;
@@ -306,11 +310,16 @@ uint16_t StoreNewMessage(std::string_view directory, int32_t highest, std::strin
       return rc;
     }
     int32_t j = highest <= 0 ? 1 : highest;
-    do {
+    rc = kDosFileExists;
+    while (rc == kDosFileExists) {
+      if (j >= kHighestMessageNumber) {
+        rc = kDosNoMoreFiles;
+        break;
+      }
       ++j;
       Notify(notice, j);
       rc = DosLinkNew(h, temp, MessageFileName(directory, static_cast<uint32_t>(j)));
-    } while (rc == kDosFileExists && j < std::numeric_limits<int32_t>::max());
+    }
     if (rc == kDosFileNotFound) {
       DosClose(h);  // the name is no longer ours
       continue;

@@ -133,7 +133,9 @@ NextReplyUpdate SetNextReplyInPlace(std::string_view path, uint16_t reply);
 bool ProbeStoredMessage(std::string_view path, StoredMessage* message, int64_t* size);
 
 // Stores a whole new message (header and text in bytes) under the first
-// free number above highest (above 1 when highest is 0).  The bytes are
+// free number above highest (above 1 when highest is 0), at most
+// kHighestMessageNumber (core/pointers.h): an area with no number left gives
+// kDosNoMoreFiles, with nothing stored.  The bytes are
 // written under a temporary name (TOLVARN$.Tnn, no message name) and only
 // then given the number, which never replaces a file: no reader on any node
 // sees a part, and a number another node took meanwhile is passed over.

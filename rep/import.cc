@@ -32,6 +32,7 @@ const ReplyStatusEntry ReplyStatus[kReplyStatusCount] = {
     {" *N/A*", "Area does not exist        "},
     {" *N/X*", "Matrix: Not yet supported"},
     {" *BAD*", "Area directory cannot be written"},
+    {" *FUL*", "Area is full (no message number left below 65536)"},
 };
 const char* const kMaintainerAddress = "2:2452/101.0";
 ImportOutcome LastImport;
@@ -230,6 +231,26 @@ int NextPostingSecond(ImportState* s, const ReplyTime& now) {
   return second;
 }
 
+// A header field as it is stored: without the bytes a terminal takes for
+// commands, so that a To, From or Subject shown as stored by the BBS or a
+// reader cannot clear or retitle another caller's screen.  Gone are C0
+// (0-31), DEL and those of 0x80-0x9F that are no letters in the BBS's
+// code page 437: the currency signs 0x9B-0x9E, which terminals reading
+// C1 controls take for CSI, ST, OSC and PM.  The letters 0x80-0x9A and
+// 0x9F (accented letters, f-hook) stay.
+std::string HeaderText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || (b >= 0x9B && b <= 0x9E)) continue;
+    out.push_back(c);
+  }
+  // A byte taken out of a space-filled field leaves the fill as it was.
+  out.resize(text.size(), ' ');
+  return out;
+}
+
 // Posts one reply whose header is in block; its text follows in the file.
 // False, with nothing stored, when a limit stops the import here.
 bool PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
@@ -281,14 +302,14 @@ bool PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
   const std::size_t kludge_bytes = Config.Qwke ? TakeReplyKludges(raw, &kludges) : 0;
 
   StoredMessage msg;
-  std::string from = NormaliseName(ReplyField(block, kQwkFrom, kReplyNameWidth));
+  std::string from = NormaliseName(HeaderText(ReplyField(block, kQwkFrom, kReplyNameWidth)));
   SetFieldText(&msg.FromName, std::string_view(from).substr(0, kStoredNameLength));
   bool alias_ok = (attribute & kAreaAliases) && !s->CallerAlias.empty() && from == s->CallerAlias;
   bool sender_ok = from == s->CallerName || alias_ok;
   if (kludges.HasFrom) {
     // The whole name is taken only when it is the caller's, by the rule of
     // the header's sender; a reader cannot post in another's name.
-    std::string long_from = NormaliseLongName(kludges.From);
+    std::string long_from = NormaliseLongName(HeaderText(kludges.From));
     bool long_alias_ok = (attribute & kAreaAliases) && !s->CallerLongAlias.empty() &&
                          long_from == s->CallerLongAlias;
     if (long_from == s->CallerLongName || long_alias_ok) {
@@ -304,10 +325,10 @@ bool PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
     d = s->BadDirectory;
   }
 
-  std::string to = ReplyField(block, kQwkTo, kReplyNameWidth);
+  std::string to = HeaderText(ReplyField(block, kQwkTo, kReplyNameWidth));
   std::size_t to_length = kStoredNameLength;
   if (kludges.HasTo) {
-    to = kludges.To.substr(0, kLongNameLength);
+    to = HeaderText(kludges.To).substr(0, kLongNameLength);
     to_length = kLongNameLength;
   }
   std::string to_name = FirstWordUpper(to) == "SYSOP" ? Config.SysopName.str() : ProperName(to);
@@ -316,8 +337,9 @@ bool PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
 
   bool accepted = DirectoryKey(d) != DirectoryKey(s->BadDirectory);
 
-  std::string subject = kludges.HasSubject ? kludges.Subject.substr(0, kLongSubjectLength)
-                                           : ReplyField(block, kQwkSubject, kReplyNameWidth);
+  std::string subject = HeaderText(kludges.HasSubject ? kludges.Subject
+                                                      : ReplyField(block, kQwkSubject, kReplyNameWidth))
+                            .substr(0, kLongSubjectLength);
   if (subject.compare(0, 3, "RRR") == 0) {
     msg.Attribute |= kMsgReturnReceipt;
     subject.erase(0, 3);
@@ -393,7 +415,11 @@ bool PostReply(ImportState* s, const uint8_t* block, ReplyFile* file) {
   std::string unwritable;  // why the area's directory did not take the reply
   if (accepted) {
     uint16_t rc = StoreMessage(s, d, body + ending(true), &j);
-    if (rc != kDosOk) {
+    if (rc == kDosNoMoreFiles) {
+      // A number above 65535 is one the BBS and the scan never reach.
+      status = kReplyAreaFull;
+      accepted = false;
+    } else if (rc != kDosOk) {
       // One area that cannot be written must not cost the rest of the
       // packet: the reply is kept with the orphans.
       unwritable = " (" + d + ", DOS error " + WordToText(rc) + ")";

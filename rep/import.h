@@ -24,8 +24,9 @@ enum ReplyStatusNumber : int {
   kReplyNoArea = 7,
   kReplyMatrix = 8,
   kReplyUnwritable = 9,   // the area's directory did not take the message
+  kReplyAreaFull = 10,    // the area has no message number left (65535)
 };
-constexpr int kReplyStatusCount = 10;
+constexpr int kReplyStatusCount = 11;
 
 struct ReplyStatusEntry {
   const char* Code;    // six characters shown to the caller

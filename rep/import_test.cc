@@ -437,6 +437,39 @@ TEST_F(ReplyImportTest, UnwritableAreaKeepsTheReplyWithTheOrphans) {
   EXPECT_EQ('1', screen[0]) << "one reply posted";
 }
 
+// Message numbers stop at 65535: a reply that would go above is kept with
+// the orphans, with its own code, and the log says the area is full.
+TEST_F(ReplyImportTest, AFullAreaSendsTheReplyToBad) {
+  WriteSampleMessage(dir.path, kLocal, 65534, SampleMessage{});
+  const std::string screen = Import({To(1), To(1), To(3)});
+  EXPECT_TRUE(Stored(kLocal, 65535));
+  EXPECT_FALSE(Stored(kLocal, 65536));
+  EXPECT_TRUE(Stored(kBad, 2));
+  EXPECT_TRUE(Stored(kNews, 2)) << "the reply after it is posted";
+  EXPECT_NE(std::string::npos, screen.find("  65535 John Doe")) << screen;
+  EXPECT_NE(std::string::npos, screen.find(" *FUL*")) << screen;
+  EXPECT_NE(std::string::npos,
+            Log().find("Msg #2 to area 1 orphaned, Area is full (no message number left below 65536)"))
+      << Log();
+  EXPECT_EQ(2u, ::Run.RepliesPosted);
+}
+
+// Terminal controls in a header field would reach every screen that shows
+// it as stored; the letters of code page 437 in 0x80-0x9F stay.
+TEST_F(ReplyImportTest, HeaderFieldsAreStoredWithoutControlBytes) {
+  RepReply r = To(1);
+  r.to = "MARY\x1b]0;X\x07 MAJOR";
+  r.from = "JOHN\x01 SMITH";
+  r.subject = "\x1b[2Jcl\x7f\x9b" "2J \x84\x9f\x9c\x9a";
+  const std::string screen = Import({r});
+  ASSERT_TRUE(Stored(kLocal, 2)) << "the caller's name with a control byte is the caller's\n"
+                                 << screen << Log();
+  StoredMessage m = Header(kLocal, 2);
+  EXPECT_EQ("Mary]0;x Major", FieldText(m.ToName));
+  EXPECT_EQ("John Smith", FieldText(m.FromName));
+  EXPECT_EQ("[2Jcl2J \x84\x9f\x9a", FieldText(m.Subject));
+}
+
 TEST_F(ReplyImportTest, EchoLogOncePerTag) {
   RepReply orphan = To(3);
   orphan.from = "J SMITH";

@@ -2,7 +2,9 @@
 // it and handing it to the importer.
 #include "rep/upload.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/external_programs.h"
 #include "core/log.h"
@@ -12,6 +14,7 @@
 #include "platform/host_tree.h"
 #include "platform/launcher.h"
 #include "rep/import.h"
+#include "text/sha256.h"
 #include "text/text.h"
 #include "ui/door_user.h"
 #include "ui/menus.h"
@@ -28,17 +31,68 @@ std::string InDirectory(std::string_view directory, std::string_view name) {
 
 constexpr int64_t kKilobyte = 1024;
 
+// Reply packets taken in this call, against MAXUPLOADS.
+int32_t PacketsTaken = 0;
+
 int64_t LimitBytes(int32_t kilobytes) { return static_cast<int64_t>(kilobytes) * kKilobyte; }
 
 std::string MinutesText(int32_t minutes) {
   return LongToText(minutes) + (minutes == 1 ? " minute" : " minutes");
 }
 
+// The received packet, held open from before its expansion: whatever the
+// decompressor does with the name (an archive entry of the same name, a
+// link), what is kept for the sysop is what the caller sent, and its
+// SHA-256 shows it.
+struct HeldPacket {
+  DosHandle Handle = kNoHandle;
+  Sha256Digest Digest{};
+  HeldPacket() = default;
+  HeldPacket(const HeldPacket&) = delete;
+  HeldPacket& operator=(const HeldPacket&) = delete;
+  ~HeldPacket() {
+    if (Handle != kNoHandle) DosClose(Handle);
+  }
+};
+
+// Reads the packet from its start through the handle; each piece goes to
+// use (when not null) and into the digest.  False on a read error.
+bool ReadHeld(DosHandle h, Sha256Digest* digest, const std::function<bool(const uint8_t*, std::size_t)>& use) {
+  int64_t pos = 0;
+  if (DosSeek(h, 0, DosSeekFrom::kStart, &pos) != kDosOk) return false;
+  Sha256 sha;
+  Sha256Start(&sha);
+  std::vector<uint8_t> buffer(1 << 16);
+  for (;;) {
+    std::size_t got = 0;
+    if (DosRead(h, buffer.data(), buffer.size(), &got) != kDosOk) return false;
+    if (got == 0) break;
+    Sha256Add(&sha, buffer.data(), got);
+    if (use && !use(buffer.data(), got)) return false;
+  }
+  *digest = Sha256Finish(&sha);
+  return true;
+}
+
+// Opens the received packet (a regular file, never through a link) and
+// notes its digest.  False when it cannot be held.
+bool HoldPacket(const std::string& packet, HeldPacket* held) {
+  if (DosOpenNoFollow(packet, &held->Handle) != kDosOk) {
+    held->Handle = kNoHandle;
+    return false;
+  }
+  return ReadHeld(held->Handle, &held->Digest, nullptr);
+}
+
 // A packet that a limit stopped is never lost: it goes to the bad-message
 // directory under the first free name TOLVnnnn.REP, for the sysop to look
-// at.  A packet that cannot be kept is logged and dropped with the rest of
-// the work directory.
-void KeepPacket(const std::string& packet) {
+// at.  A packet that cannot be kept whole and unchanged is logged as not
+// kept, and dropped with the rest of the work directory.
+void KeepPacket(const HeldPacket& held) {
+  if (held.Handle == kNoHandle) {
+    LogLine('!', ".REP not kept, the received packet could not be read");
+    return;
+  }
   bool fallback = false;
   std::string dir = BadMessageDirectory(&fallback);
   // As for orphans, a directory that cannot be made gives way to the
@@ -51,15 +105,28 @@ void KeepPacket(const std::string& packet) {
   }
   for (int n = 1; n <= 9999; ++n) {
     std::string name = dir + "TOLV" + PadLeft(LongToText(n), 4, '0') + ".REP";
-    DosHandle h = kNoHandle;
-    uint16_t code = DosCreateNew(name, &h);
+    DosHandle out = kNoHandle;
+    uint16_t code = DosCreateNew(name, &out);
     if (code == kDosFileExists) continue;
     if (code != kDosOk) {
       LogLine('!', ".REP not kept, " + name + " Error #" + WordToText(code));
       return;
     }
-    DosClose(h);
-    CopyFile(packet, name);
+    uint16_t write_code = kDosOk;
+    Sha256Digest copied{};
+    bool read = ReadHeld(held.Handle, &copied, [&](const uint8_t* p, std::size_t n_bytes) {
+      std::size_t written = 0;
+      write_code = DosWrite(out, p, n_bytes, &written);
+      if (write_code == kDosOk && written != n_bytes) write_code = kDosDiskFull;
+      return write_code == kDosOk;
+    });
+    DosClose(out);
+    if (!read || write_code != kDosOk || copied != held.Digest) {
+      (void)DosDelete(name);
+      LogLine('!', ".REP not kept, " + name + (write_code != kDosOk ? " Error #" + WordToText(write_code)
+                                                   : std::string(" could not be copied whole")));
+      return;
+    }
     LogLine('!', ".REP kept as " + name);
     return;
   }
@@ -83,7 +150,9 @@ bool WithinRepSize(const std::string& packet) {
   LogLine('!', ".REP of " + PacketSizeText(entry.size) + "K is larger than " + limit +
                    " (MAXREPSIZE), not posted");
   TellLimit("is larger than this BBS takes (" + limit + ")");
-  KeepPacket(packet);
+  HeldPacket held;
+  (void)HoldPacket(packet, &held);
+  KeepPacket(held);
   return false;
 }
 
@@ -233,6 +302,8 @@ void ExpandAndImport(const std::string& packet) {
     return;
   }
   if (Config.LogMode == 3) LogLine('#', "Decompressor: " + compressor->Name.str());
+  HeldPacket held;
+  (void)HoldPacket(packet, &held);
   int16_t result = ProgramResult(RunExternal(compressor->DecompressCommand.str() + " " + packet,
                                              LimitBytes(Config.MaxUnpackK), Config.PackMinutes));
   AfterProgram();
@@ -240,14 +311,14 @@ void ExpandAndImport(const std::string& packet) {
     const std::string limit = MinutesText(Config.PackMinutes);
     LogLine('!', ".REP took longer than " + limit + " to expand (PACKTIME), not posted");
     TellLimit("takes longer to expand than this BBS allows (" + limit + ")");
-    KeepPacket(packet);
+    KeepPacket(held);
     return;
   }
   if (result == kLaunchWriteLimit) {
     const std::string limit = LongToText(Config.MaxUnpackK) + "K";
     LogLine('!', ".REP expands to more than " + limit + " (MAXUNPACK), not posted");
     TellLimit("expands to more than this BBS takes (" + limit + ")");
-    KeepPacket(packet);
+    KeepPacket(held);
     return;
   }
   if (result != 0) {
@@ -259,7 +330,7 @@ void ExpandAndImport(const std::string& packet) {
   Run.RepliesPosted = 0;
   ImportReplies();
   BbsUser.SetMessagesPosted(BbsUser.MessagesPosted() + Run.RepliesPosted);
-  if (LastImport.Stopped) KeepPacket(packet);
+  if (LastImport.Stopped) KeepPacket(held);
 }
 
 }  // namespace
@@ -280,6 +351,16 @@ bool UploadMenu(int kind) {
 
 void UploadReplies() {
   const uint16_t port = Run.PortNumber;
+  if (Config.MaxUploads > 0 && PacketsTaken >= Config.MaxUploads) {
+    const std::string count = LongToText(Config.MaxUploads);
+    LogLine('!', ".REP not taken, " + count + " packets taken in this call (MAXUPLOADS)");
+    SendLine(port, "");
+    SendLine(port, "[lightred on black]This BBS takes at most " + count +
+                       " reply packets in one call.[cyan on black]");
+    SendLine(port, "");
+    PressEnter(port);
+    return;
+  }
   PrepareWorkDir();
   // From here the work directory holds what the caller sent.
   NoteCallerFiles();
@@ -288,6 +369,7 @@ void UploadReplies() {
   SendLine(port, "");
   std::string packet = Config.BbsId.str() + ".REP";
   bool present = Run.LocalMode ? CopyLocalPacket(packet) : OnLinePacket(packet);
+  if (present) ++PacketsTaken;
   if (present && WithinRepSize(packet)) ExpandAndImport(packet);
   CleanWorkDir();
   SendLine(port, "");

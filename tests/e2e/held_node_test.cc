@@ -249,4 +249,160 @@ TEST_F(HeldNodeTest, ANegotiationFloodDuringATransferLeavesTheMemoryFlat) {
   NextCallWorks();
 }
 
+// The import numbered past 65535, where the scan and the pointers never
+// reach: every later reply of the area was lost to everyone.  A reply that
+// would be numbered above goes to BAD with its own code; the area's
+// messages, 65535 among them, are still delivered.
+TEST_F(HeldNodeTest, AFullAreaKeepsTheReplyInBadAndStillDelivers) {
+  Install(TransferOptions(false));
+  WriteSampleMessage(dir.path, kGeneralDir, 65535, Message("Topmost", "The last number.\r"));
+  fs::create_directories(SampleHostPath(dir.path, "C:\\OPUS\\BAD\\"));
+  RepReply r;
+  r.to = "MARY MAJOR";
+  r.subject = "Too late";
+  r.conference = 1;
+  r.text = RepText({"No room."});
+  WriteRepFile(stage + "SAMPLE.MSG", RepFileBytes("SAMPLE", {r}));
+  Child zip;
+  ASSERT_TRUE(zip.Start({.argv = {"zip", "-j", "-q", SampleHostPath(dir.path, "C:\\LOCALREP\\") + "SAMPLE.REP",
+                                  stage + "SAMPLE.MSG"}}));
+  ASSERT_TRUE(zip.Wait(20000));
+
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "U\r");
+  EXPECT_SCREEN(run, kConsole, "Enter or Select:");
+  run.Type(kConsole, "\r");
+  EXPECT_SCREEN(run, kConsole, " *FUL*");
+  EXPECT_SCREEN(run, kConsole, "Press Enter to Continue");
+  run.Type(kConsole, "\r");
+  EXPECT_TRUE(LogHasLine(Log(), "Msg #2 to area 1 orphaned, Area is full (no message number left below 65536)"))
+      << Log();
+  auto bad = StoredFiles(dir.path, "C:\\OPUS\\BAD\\");
+  ASSERT_EQ(1u, bad.size());
+  EXPECT_EQ("Too late", bad.begin()->second.subject);
+  EXPECT_EQ(2u, StoredFiles(dir.path, kGeneralDir).size()) << "nothing posted above 65535";
+
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "D\r");
+  EXPECT_SCREEN(run, kConsole, "Enter or Select:");
+  run.Type(kConsole, "\r");
+  EXPECT_SCREEN(run, kConsole, "Local Mode. Copying file SAMPLE.QWK");
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "Q\r");
+  EXPECT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
+  auto files = Unzip(SampleHostPath(dir.path, "C:\\LOCALQWK\\") + "SAMPLE.QWK", dir.path + "unzipped/");
+  ASSERT_TRUE(files.count("MESSAGES.DAT")) << run.Screen(kConsole);
+  EXPECT_NE(std::string::npos, files["MESSAGES.DAT"].find("First"));
+  EXPECT_NE(std::string::npos, files["MESSAGES.DAT"].find("Topmost"));
+}
+
+// An archive entry of the packet's own name (a file or a link) replaced
+// the packet before it was kept: what the sysop found in BAD was the
+// caller's choice, or empty, and the log said it was kept.
+TEST_F(HeldNodeTest, TheKeptPacketIsWhatTheCallerSent) {
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "a file");
+    fs::remove_all(dir.path);
+    fs::create_directories(dir.path);
+    E2eOptions o = TransferOptions(false);
+    o.config_lines = "MAXUNPACK 64\n";
+    Install(o);
+    fs::create_directories(SampleHostPath(dir.path, "C:\\OPUS\\BAD\\"));
+    if (link) {
+      fs::create_symlink("/dev/null", stage + "SAMPLE.REP");
+    } else {
+      WriteHostFile(stage + "SAMPLE.REP", "not what was sent");
+    }
+    WriteHostFile(stage + "BIG.DAT", std::string(1 << 20, '\0'));
+    const std::string packet = SampleHostPath(dir.path, "C:\\LOCALREP\\") + "SAMPLE.REP";
+    Child zip;
+    ASSERT_TRUE(zip.Start({.argv = {"zip", "-q", "-y", packet, "SAMPLE.REP", "BIG.DAT"}, .dir = stage}));
+    ASSERT_TRUE(zip.Wait(20000));
+    ASSERT_EQ(0, zip.code());
+    const std::string sent = ReadHostFile(packet);
+
+    DoorRun run;
+    ASSERT_TRUE(run.Start(install));
+    EXPECT_SCREEN(run, kConsole, "Select:");
+    run.Type(kConsole, "U\r");
+    EXPECT_SCREEN(run, kConsole, "Enter or Select:");
+    run.Type(kConsole, "\r");
+    EXPECT_SCREEN(run, kConsole, "Press Enter to Continue");
+    run.Type(kConsole, "\r");
+    EXPECT_SCREEN(run, kConsole, "Select:");
+    run.Type(kConsole, "Q\r");
+    EXPECT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
+    EXPECT_TRUE(LogHasLine(Log(), ".REP expands to more than 64K (MAXUNPACK), not posted")) << Log();
+    const std::string kept = SampleHostPath(dir.path, "C:\\OPUS\\BAD\\") + "TOLV0001.REP";
+    EXPECT_TRUE(LogHasLine(Log(), ".REP kept as C:\\OPUS\\BAD\\TOLV0001.REP")) << Log();
+    EXPECT_EQ(sent, ReadHostFile(kept));
+  }
+}
+
+// Copies into the QWK file area, which every caller reaches and which the
+// door never empties: MAXAREACOPIES per call, then the caller is told and
+// nothing more is copied.
+TEST_F(HeldNodeTest, ACallMakesAtMostMaxAreaCopies) {
+  Remote("QWKAREA C:\\QWKAREA\nMAXUPLOADS 1\nMAXAREACOPIES 1\n");
+  const std::string area = SampleHostPath(dir.path, "C:\\QWKAREA\\");
+  fs::create_directories(area);
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_SCREEN(run, kLine, "Select:");
+    run.Type(kLine, "D\r");
+    EXPECT_SCREEN(run, kLine, "Enter or Select:");
+    run.Type(kLine, "\r");
+    EXPECT_SCREEN(run, kLine, "**\x18" "B00");
+    run.Type(kLine, std::string(8, '\x18'));
+    EXPECT_SCREEN(run, kConsole, "Copy to Area");
+    EXPECT_SCREEN(run, kConsole, "Enter or Select:");
+    const char* answer = round == 0 ? "Your .QWK packet is available at File Area"
+                                    : "This BBS makes at most 1 copies into the file area in one call";
+    ASSERT_TRUE(TypeAfterTransfer(run, "C\r", answer)) << run.Screen(kConsole);
+  }
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(area), fs::directory_iterator()));
+  EXPECT_TRUE(LogHasLine(Log(), ".QWK not copied to QWK Area 0, 1 copies made in this call (MAXAREACOPIES)"))
+      << Log();
+
+  EXPECT_EQ(0, QuitAfterTransfer(run)) << run.Screen(kConsole);
+}
+
+// Reply packets: MAXUPLOADS per call, then the caller is told.
+TEST_F(HeldNodeTest, ACallTakesAtMostMaxUploadsPackets) {
+  E2eOptions o = TransferOptions(false);
+  o.config_lines = "MAXUPLOADS 1\n";
+  Install(o);
+  RepReply r;
+  r.to = "MARY MAJOR";
+  r.subject = "Once";
+  r.conference = 1;
+  r.text = RepText({"Once."});
+  WriteRepFile(stage + "SAMPLE.MSG", RepFileBytes("SAMPLE", {r}));
+  Child zip;
+  ASSERT_TRUE(zip.Start({.argv = {"zip", "-j", "-q", SampleHostPath(dir.path, "C:\\LOCALREP\\") + "SAMPLE.REP",
+                                  stage + "SAMPLE.MSG"}}));
+  ASSERT_TRUE(zip.Wait(20000));
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "U\r");
+  EXPECT_SCREEN(run, kConsole, "Enter or Select:");
+  run.Type(kConsole, "\r");
+  EXPECT_SCREEN(run, kConsole, "Press Enter to Continue");
+  run.Type(kConsole, "\r");
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "U\r");
+  EXPECT_SCREEN(run, kConsole, "This BBS takes at most 1 reply packets in one call.");
+  EXPECT_SCREEN(run, kConsole, "Press Enter to Continue");
+  run.Type(kConsole, "\r");
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "Q\r");
+  EXPECT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
+  EXPECT_TRUE(LogHasLine(Log(), ".REP not taken, 1 packets taken in this call (MAXUPLOADS)")) << Log();
+  EXPECT_EQ(2u, StoredFiles(dir.path, kGeneralDir).size());
+}
+
 }  // namespace
