@@ -93,10 +93,15 @@ const HostErrorRow kHostErrors[] = {
 uint16_t FileError() { return DosCodeFromHostError(errno, false); }
 uint16_t DirError() { return DosCodeFromHostError(errno, true); }
 
+// The modes of what the door creates: the BBS's user and group, nobody
+// else, and never more than the umask allows (the host applies it).
+constexpr mode_t kFileMode = 0660;
+constexpr mode_t kDirMode = 0770;
+
 int OpenRetry(const std::string& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, kFileMode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -667,7 +672,7 @@ uint16_t DosMakeDir(std::string_view path) {
   if (code != kDosOk) return code;
   if (!p.dir_found) return kDosPathNotFound;
   if (p.name.empty() || p.name_found) return kDosAccessDenied;
-  if (::mkdir(p.Host().c_str(), 0777) != 0) return DirError();
+  if (::mkdir(p.Host().c_str(), kDirMode) != 0) return DirError();
   DosCacheNoteAdded(p.dir, p.name);
   return Step("DosMakeDir", kDosOk);
 }

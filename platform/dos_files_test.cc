@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -146,6 +148,35 @@ uint16_t RunOp(Op op, const std::string& path, const std::string& other) {
     EXPECT_EQ(kNoHandle, h) << path;
   }
   return code;
+}
+
+// What the door creates is its user's and group's, whatever the umask
+// lets through, and never more than the umask allows.
+TEST_F(DosFilesTest, CreatedFilesAndDirectoriesGetExplicitModes) {
+  static const struct {
+    mode_t umask;
+    mode_t file, dir;
+  } kCases[] = {{0000, 0660, 0770}, {0022, 0640, 0750}, {0077, 0600, 0700}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.umask);
+    const std::string n = std::to_string(c.umask);
+    const mode_t old = ::umask(c.umask);
+    DosHandle h = kNoHandle;
+    EXPECT_DOS_OK(DosCreateNew("C:\\Work\\NEW" + n + ".DAT", &h));
+    DosClose(h);
+    EXPECT_DOS_OK(DosCreateUnnamed("C:\\Work\\", &h));
+    EXPECT_DOS_OK(DosLinkUnnamed(h, "C:\\Work\\" + n + ".MSG"));
+    DosClose(h);
+    EXPECT_DOS_OK(DosMakeDir("C:\\Work\\DIR" + n));
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(0, ::stat((Root() + "Work/NEW" + n + ".DAT").c_str(), &st));
+    EXPECT_EQ(c.file, st.st_mode & 07777);
+    ASSERT_EQ(0, ::stat((Root() + "Work/" + n + ".MSG").c_str(), &st));
+    EXPECT_EQ(c.file, st.st_mode & 07777);
+    ASSERT_EQ(0, ::stat((Root() + "Work/DIR" + n).c_str(), &st));
+    EXPECT_EQ(c.dir, st.st_mode & 07777);
+  }
 }
 
 TEST_F(DosFilesTest, FailuresGiveDosCodes) {

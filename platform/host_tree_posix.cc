@@ -217,7 +217,7 @@ uint16_t HostEmptyDirectory(std::string_view dir, const std::vector<std::string>
 
 uint16_t HostCreateNewFile(std::string_view dir, std::string_view name, std::string_view data) {
   std::string path = Join(dir, name);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
   if (fd < 0) return FileError();
   std::size_t done = 0;
   while (done < data.size()) {

@@ -129,7 +129,7 @@ int DupHigh(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
 int OpenHigh(const std::string& path, int flags) {
   // O_NONBLOCK so that opening a serial line does not wait for carrier.
-  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0660);
   if (fd < 0) return -1;
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
