@@ -17,6 +17,7 @@ constexpr std::size_t kPrmTextBase = 796;
 constexpr std::size_t kPrmTextRead = 79;
 constexpr std::size_t kSysFileFixed = 126;
 constexpr const char* kNoQwkArea = "TOLVARN$.LOC";
+constexpr std::size_t kQwkDirMax = 67;
 
 // Positions and reads whose failure after a successful open is a run-time
 // fault: the file changed under us or the disk failed.
@@ -133,6 +134,13 @@ void ReadSysFile() {
   FileAreaEntry e;
   while (NextFileArea(&w, &e)) {
     if (e.Number == Config.QwkAreaNumber && Config.QwkUploadDir == kNoQwkArea) {
+      // A cut directory would name another place: no QWK area then.
+      if (e.Download.size() > kQwkDirMax || e.Upload.size() > kQwkDirMax) {
+        Config.QwkAreaProblem = "SYSFILE.DAT file area " + std::to_string(e.Number) + ": its " +
+                                (e.Download.size() > kQwkDirMax ? "download" : "upload") +
+                                " directory is longer than 67 characters, no QWK area";
+        break;
+      }
       Config.QwkAreaText = PadRight(e.Name, 32, '\0');
       Config.QwkDownloadDir = e.Download;
       Config.QwkUploadDir = e.Upload;

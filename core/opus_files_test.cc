@@ -137,7 +137,7 @@ TEST_F(OpusFilesTest, QwkFileArea) {
       {{{.number = 1, .record_length = 100}, {.number = 5}}, "TOLVARN$.LOC", "TOLVARN$.LOC",
        "a length below the fixed part ends the walk"},
       {{{.number = 5, .download_dir = long_dir, .upload_dir = "U"}},
-       long_dir.substr(0, 67), "U", "cut to 67"},
+       "TOLVARN$.LOC", "TOLVARN$.LOC", "longer than 67: no QWK area, never a cut path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -150,8 +150,12 @@ TEST_F(OpusFilesTest, QwkFileArea) {
     ReadSystemFiles();
     EXPECT_EQ(c.download, Config.QwkDownloadDir.str());
     EXPECT_EQ(c.upload, Config.QwkUploadDir.str());
+    if (c.download != "TOLVARN$.LOC") {
+      EXPECT_EQ(32u, Config.QwkAreaText.size());
+    }
+    EXPECT_EQ(c.download == "TOLVARN$.LOC" && c.areas.back().download_dir.size() > 67,
+              !Config.QwkAreaProblem.empty());
   }
-  EXPECT_EQ(32u, Config.QwkAreaText.size());
 }
 
 TEST_F(OpusFilesTest, CallerFileNames) {

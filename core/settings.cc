@@ -16,7 +16,9 @@ std::vector<ConfigLineNote> ConfigNotes;
 
 namespace {
 
-constexpr std::size_t kMaxLine = 255;
+// Longer than the 255 characters of a DOS line, so that a host path is
+// never cut; a DOS text keeps its maximum by its keyword's check.
+constexpr std::size_t kMaxLine = 4096;
 constexpr int kMaxTokens = 20;
 constexpr std::size_t kMaxToken = 80;
 constexpr std::size_t kReadBlock = 4096;
@@ -41,7 +43,11 @@ Tokens Tokenize(std::string_view line) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     std::size_t start = i;
     while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) tokens.t[tokens.n++] = std::string(line.substr(start, i - start).substr(0, kMaxToken));
+    if (i == start) continue;
+    std::string_view token = line.substr(start, i - start);
+    // A host path is never cut; any other token keeps its 80 characters.
+    if (token[0] != '/') token = token.substr(0, kMaxToken);
+    tokens.t[tokens.n++] = std::string(token);
   }
   return tokens;
 }
@@ -72,16 +78,42 @@ std::string Strip(std::string_view s) {
 std::string Slash(std::string_view s) {
   return EndsInSeparator(s) ? std::string(s) : std::string(s) + "\\";
 }
+// "##" becomes the two digits of TaskHex.  The length stays, and a host
+// path may be longer than a DOS text: nothing is cut here.
 std::string WithTaskHex(std::string_view s) {
-  std::string out = CutText(s, kMaxPath);
-  ReplaceAllInPath(&out, "##", Config.TaskHex.str());
+  std::string out(s);
+  for (std::size_t at = out.find("##"); at != std::string::npos; at = out.find("##", at + 2)) {
+    out.replace(at, 2, Config.TaskHex.str());
+  }
   return out;
+}
+
+// The path value of a line (token 2).  A host path is taken whole; a DOS
+// text longer than dos_max is noted, and the call stops on it.
+std::string PathValue(const Tokens& tk, std::size_t dos_max) {
+  const std::string& v = tk.t[1];
+  if (v[0] != '/' && v.size() > dos_max) {
+    ConfigNotes.push_back({CurrentLine, tk.t[0], false,
+                           "longer than " + std::to_string(dos_max) + " characters", v, true});
+  }
+  return v;
+}
+
+// The packet names are the BBSID: 8 characters, as DOS names and the
+// callers' readers have them.  A longer one is cut, and said so.
+void HandleBbsId(const Tokens& tk) {
+  Config.BbsId = UpperText(tk.t[1]);
+  if (tk.t[1].size() > Config.BbsId.kMax) {
+    ConfigNotes.push_back({CurrentLine, tk.t[0], false,
+                           "longer than 8 characters: packets are " + Config.BbsId.str() + ".QWK",
+                           tk.t[1], false});
+  }
 }
 
 // A sub-keyword the door does not know ("PACKER COMPRES"): passed over,
 // noted with both words.
 void NoteUnknownWord(const Tokens& tk) {
-  ConfigNotes.push_back({CurrentLine, tk.t[0] + " " + tk.t[1], true});
+  ConfigNotes.push_back({CurrentLine, tk.t[0] + " " + tk.t[1], true, "", "", false});
 }
 
 // A limit: a number from 0 (no limit) up; anything else keeps the
@@ -155,7 +187,7 @@ void HandleQwkArea(const Tokens& tk) {
     Config.QwkAreaText = v;
     Config.QwkAreaNumber = TextToInt(v);
   } else {
-    Config.QwkUploadDir = v;
+    Config.QwkUploadDir = PathValue(tk, 67);
     Config.QwkDownloadDir = v;
     Config.QwkAreaText = "0";
     Config.QwkAreaNumber = 0;
@@ -239,20 +271,20 @@ struct Keyword {
 };
 
 const Keyword kKeywords[] = {
-    {"BBSID", 2, [](const Tokens& tk) { Config.BbsId = UpperText(tk.t[1]); }},
+    {"BBSID", 2, HandleBbsId},
     {"PACKER", 3, HandlePacker},
     {"PROTOCOL", 3, HandleProtocol},
-    {"PRM", 2, [](const Tokens& tk) { Config.PrmPath = tk.t[1]; }},
-    {"LOCALUSER", 2, [](const Tokens& tk) { Config.LocalUserFile = tk.t[1]; }},
-    {"TEMPDIR", 2, [](const Tokens& tk) { Config.WorkDir = WithTaskHex(Strip(CutText(tk.t[1], kMaxPath))); }},
-    {"NEWS", 2, [](const Tokens& tk) { Config.NewsFile = tk.t[1]; }},
-    {"GOODBYE", 2, [](const Tokens& tk) { Config.GoodbyeFile = tk.t[1]; }},
-    {"WELCOME", 2, [](const Tokens& tk) { Config.WelcomeFile = tk.t[1]; }},
-    {"NEWFILES", 2, [](const Tokens& tk) { Config.NewFilesFile = tk.t[1]; }},
-    {"BULLETINS", 2, [](const Tokens& tk) { Config.BulletinDir = Slash(CutText(tk.t[1], kMaxPath)); }},
-    {"LOCALQWK", 2, [](const Tokens& tk) { Config.LocalQwkDir = Strip(CutText(tk.t[1], 67)); }},
-    {"LOCALREP", 2, [](const Tokens& tk) { Config.LocalRepDir = Strip(CutText(tk.t[1], 67)); }},
-    {"LOGFILE", 2, [](const Tokens& tk) { Config.LogFile = WithTaskHex(tk.t[1]); }},
+    {"PRM", 2, [](const Tokens& tk) { Config.PrmPath = PathValue(tk, kMaxPath); }},
+    {"LOCALUSER", 2, [](const Tokens& tk) { Config.LocalUserFile = PathValue(tk, kMaxPath); }},
+    {"TEMPDIR", 2, [](const Tokens& tk) { Config.WorkDir = WithTaskHex(Strip(PathValue(tk, kMaxPath))); }},
+    {"NEWS", 2, [](const Tokens& tk) { Config.NewsFile = PathValue(tk, kMaxPath); }},
+    {"GOODBYE", 2, [](const Tokens& tk) { Config.GoodbyeFile = PathValue(tk, kMaxPath); }},
+    {"WELCOME", 2, [](const Tokens& tk) { Config.WelcomeFile = PathValue(tk, kMaxPath); }},
+    {"NEWFILES", 2, [](const Tokens& tk) { Config.NewFilesFile = PathValue(tk, kMaxPath); }},
+    {"BULLETINS", 2, [](const Tokens& tk) { Config.BulletinDir = Slash(PathValue(tk, kMaxPath)); }},
+    {"LOCALQWK", 2, [](const Tokens& tk) { Config.LocalQwkDir = Strip(PathValue(tk, 67)); }},
+    {"LOCALREP", 2, [](const Tokens& tk) { Config.LocalRepDir = Strip(PathValue(tk, 67)); }},
+    {"LOGFILE", 2, [](const Tokens& tk) { Config.LogFile = WithTaskHex(PathValue(tk, kMaxPath)); }},
     {"MSGID", 1, [](const Tokens&) { Config.MsgId = true; }},
     {"LOGMODE", 2, HandleLogMode},
     {"QWKAREA", 2, HandleQwkArea},
@@ -271,11 +303,11 @@ const Keyword kKeywords[] = {
     {"FULLSCAN", 3, HandleFullScan},
     {"MAXLINES", 2, [](const Tokens& tk) { Config.MaxLines = TextToByte(tk.t[1]); }},
     {"ASSIGN", 3, HandleAssign},
-    {"BADPATH", 2, [](const Tokens& tk) { Config.BadPath = Slash(CutText(tk.t[1], kMaxPath)); }},
+    {"BADPATH", 2, [](const Tokens& tk) { Config.BadPath = Slash(PathValue(tk, kMaxPath)); }},
     {"STATUS", 1, [](const Tokens&) { Config.StatusLine = true; }},
     {"ALTER", 1, [](const Tokens&) { Config.AlterTearLine = true; }},
     {"REDIRECT", 1, [](const Tokens&) { Config.Redirect = true; }},
-    {"HELPPATH", 2, [](const Tokens& tk) { Config.HelpPath = Slash(CutText(tk.t[1], kMaxPath)); }},
+    {"HELPPATH", 2, [](const Tokens& tk) { Config.HelpPath = Slash(PathValue(tk, kMaxPath)); }},
     {"KEEPTEMP", 1, [](const Tokens&) { Config.KeepTemp = true; }},
     {"NOORIGIN", 1, [](const Tokens&) { Config.NoOrigin = true; }},
     {"ALTERORIGIN", 1, [](const Tokens&) { Config.AlterOrigin = true; }},
@@ -301,12 +333,12 @@ void HandleLine(std::string_view line, int line_number) {
       if (tk.n >= k.needed) {
         k.handle(tk);
       } else {
-        ConfigNotes.push_back({line_number, tk.t[0], false});
+        ConfigNotes.push_back({line_number, tk.t[0], false, "", "", false});
       }
       return;
     }
   }
-  ConfigNotes.push_back({line_number, tk.t[0], true});
+  ConfigNotes.push_back({line_number, tk.t[0], true, "", "", false});
 }
 
 // Splits a byte stream into lines as a DOS text file reads: CR LF, LF or a
@@ -409,6 +441,7 @@ void LoadConfiguration(std::string_view path) {
   DosHandle h = kNoHandle;
   FatalCheck(DosOpen(file, DosAccess::kRead, &h), "DOO #1", file);
   ResetSettings();
+  Config.ConfigFile = file;
   ConfigNotes.clear();
   LineSplitter lines;
   char buffer[kReadBlock];

@@ -39,6 +39,13 @@ struct NetAddress {
   uint16_t Zone = 0, Net = 0, Node = 0, Point = 0;
 };
 
+// A path written in TOLVARN.CFG: a host path ("/srv/bbs/...") is taken
+// whole, as long as the host allows; a DOS text keeps its maximum (79, or
+// 67 for LOCALQWK, LOCALREP and a QWKAREA directory) by the check of its
+// keyword, which notes a longer one instead of cutting it.
+constexpr std::size_t kMaxConfigPath = 4095;
+using ConfigPath = BoundedText<kMaxConfigPath>;
+
 struct Settings {
   BoundedText<8> BbsId = "BBSID";
   std::array<Compressor, kMaxCompressors> Compressors{};  // entries 1-8 at [0]-[7]
@@ -49,19 +56,25 @@ struct Settings {
   int ProtocolCount = 0;
   int DownloadCommandCount = 0;
   int UploadCommandCount = 0;
-  PathText PrmPath;
-  PathText LocalUserFile;
-  PathText WorkDir = "\\TOLVARN$.TMP";
-  PathText NewsFile, GoodbyeFile, WelcomeFile, NewFilesFile;
-  PathText BulletinDir;
-  BoundedText<67> LocalQwkDir, LocalRepDir;
-  PathText LogFile = "TOLVARN.LOG";
+  ConfigPath PrmPath;
+  ConfigPath LocalUserFile;
+  ConfigPath WorkDir = "\\TOLVARN$.TMP";
+  ConfigPath NewsFile, GoodbyeFile, WelcomeFile, NewFilesFile;
+  ConfigPath BulletinDir;
+  ConfigPath LocalQwkDir, LocalRepDir;
+  ConfigPath LogFile = "TOLVARN.LOG";
   bool MsgId = false;
   uint8_t LogMode = 2;
   Text QwkAreaText;
   uint16_t QwkAreaNumber = 0;
-  BoundedText<67> QwkDownloadDir = "TOLVARN$.LOC";
-  BoundedText<67> QwkUploadDir = "TOLVARN$.LOC";
+  ConfigPath QwkDownloadDir = "TOLVARN$.LOC";
+  ConfigPath QwkUploadDir = "TOLVARN$.LOC";
+  // Why the QWK area's SYSFILE.DAT record was not taken (a directory
+  // longer than 67 characters, which a cut would send elsewhere); empty
+  // when it was, or when none was looked for.
+  std::string QwkAreaProblem;
+  // The configuration file this load read.
+  std::string ConfigFile;
   int16_t TimeLimit = 10;
   uint16_t Refund = 0;
   uint16_t IdleTime = 3;
@@ -83,7 +96,7 @@ struct Settings {
   uint8_t MaxLines = 60;
   std::array<AssignPair, kMaxAssigns> Assigns{};
   int AssignCount = 0;
-  PathText BadPath = "NUL";
+  ConfigPath BadPath = "NUL";
   bool StatusLine = false;
   bool AlterTearLine = false;
   bool Redirect = false;
@@ -137,7 +150,14 @@ extern Settings Config;
 struct ConfigLineNote {
   int Line = 0;  // 1 = first line of the file
   std::string Keyword;  // as written
-  bool Unknown = true;  // false: too few values
+  bool Unknown = true;  // false: too few values, or Problem
+  // A value the door cannot take as written: a DOS text longer than its
+  // maximum ("longer than 79 characters"), with the value.  Stops: the
+  // call ends on it (a cut path would name another place); otherwise the
+  // cut value is kept, as peers rely on it, and the call logs it.
+  std::string Problem;
+  std::string Value;
+  bool Stops = false;
 };
 extern std::vector<ConfigLineNote> ConfigNotes;
 

@@ -196,15 +196,16 @@ TEST_F(SettingsTest, JoinedValuesAreCutOneShortOfTheField) {
   std::string words;
   for (int i = 0; i < 19; ++i) words += " " + std::string(80, 'w');
   Load("BBSWHERE" + words);
-  EXPECT_EQ(246u, Config.BbsWhere.size()) << "the line is cut at 255 characters";
+  EXPECT_EQ(254u, Config.BbsWhere.size()) << "cut one short of the field";
 }
 
 TEST_F(SettingsTest, LineSyntaxLimits) {
-  // Only the first 255 characters of a line count.
-  Load(std::string(250, ' ') + "MSGID");
+  // Only the first 4096 characters of a line count (longer than a DOS
+  // line, for host paths).
+  Load(std::string(4091, ' ') + "MSGID");
   EXPECT_TRUE(Config.MsgId);
   ResetSettings();
-  Load(std::string(251, ' ') + "MSGID");
+  Load(std::string(4092, ' ') + "MSGID");
   EXPECT_FALSE(Config.MsgId);
 
   // Only the first 20 tokens count: of 23 area numbers, 1..18 are added.
@@ -215,12 +216,42 @@ TEST_F(SettingsTest, LineSyntaxLimits) {
   EXPECT_TRUE(AreaInBitmap(Config.ForcedAreas, 18));
   EXPECT_FALSE(AreaInBitmap(Config.ForcedAreas, 19));
 
-  // A token is cut at 80 characters.
+  // A token is cut at 80 characters, a host path never.
   ResetSettings();
-  Load("PRM " + std::string(90, 'p'));
-  EXPECT_EQ(79u, Config.PrmPath.size()) << "cut to the token, then to the field";
   Load("BBSPHONE " + std::string(90, 'p'));
   EXPECT_EQ(80u, Config.BbsPhone.size());
+  const std::string host = "/" + std::string(300, 'h') + "/OPUS.PRM";
+  Load("PRM " + host);
+  EXPECT_EQ(host, Config.PrmPath.str());
+  EXPECT_TRUE(ConfigNotes.empty());
+}
+
+// A DOS text longer than its maximum is never cut silently: a path is
+// noted (the call stops on it), the BBSID is cut and noted.
+TEST_F(SettingsTest, LongDosTextsAreNoted) {
+  struct Case {
+    std::string line;
+    const char* keyword;
+    const char* problem;
+    bool stops;
+  } cases[] = {
+      {"TEMPDIR C:\\" + std::string(77, 'w'), "TEMPDIR", "longer than 79 characters", true},
+      {"LOCALQWK C:\\" + std::string(65, 'q'), "LOCALQWK", "longer than 67 characters", true},
+      {"QWKAREA C:\\" + std::string(65, 'q'), "QWKAREA", "longer than 67 characters", true},
+      {"PRM C:\\" + std::string(90, 'p'), "PRM", "longer than 79 characters", true},
+      {"BBSID SAMPLEBBSX", "BBSID", "longer than 8 characters: packets are SAMPLEBB.QWK", false},
+  };
+  for (const Case& c : cases) {
+    ResetSettings();
+    Load(c.line);
+    ASSERT_EQ(1u, ConfigNotes.size()) << c.line;
+    EXPECT_EQ(c.keyword, ConfigNotes[0].Keyword);
+    EXPECT_EQ(c.problem, ConfigNotes[0].Problem) << c.line;
+    EXPECT_EQ(c.stops, ConfigNotes[0].Stops) << c.line;
+  }
+  ResetSettings();
+  Load("TEMPDIR C:\\" + std::string(76, 'w') + "\nLOCALQWK C:\\" + std::string(64, 'q'));
+  EXPECT_TRUE(ConfigNotes.empty()) << "at their maxima";
 }
 
 TEST_F(SettingsTest, AreaLists) {

@@ -202,6 +202,7 @@ void CheckDrives() {
 
 void CheckNotes() {
   for (const ConfigLineNote& n : ConfigNotes) {
+    if (!n.Problem.empty()) continue;  // a row of the start of a call
     Row('?', "line " + std::to_string(n.Line), n.Keyword,
         n.Unknown ? "unknown keyword" : "too few values", "passed over");
   }

@@ -143,10 +143,39 @@ StartupRow SysMsgRow() {
   return row;
 }
 
+// DOS texts longer than their maximum: a cut path would name another
+// place, so the call stops on one; a BBSID is cut (packet names are what
+// the callers' readers know) and the cut logged.
+void ValueRows(std::vector<StartupRow>* rows) {
+  for (const ConfigLineNote& n : ConfigNotes) {
+    if (n.Problem.empty()) continue;
+    StartupRow row;
+    row.Setting = "line " + std::to_string(n.Line);
+    row.Dos = n.Keyword;
+    row.State = n.Problem;
+    row.Host = n.Value;
+    row.Mark = n.Stops ? '!' : '?';
+    row.Reason = Config.ConfigFile + " line " + std::to_string(n.Line) + ": " + n.Keyword + " " +
+                 n.Value + " is " + n.Problem;
+    if (n.Stops) row.Message = FatalMessage(kDosInvalidData, "DOO #1", Config.ConfigFile);
+    rows->push_back(row);
+  }
+  if (!Config.QwkAreaProblem.empty()) {
+    StartupRow row;
+    row.Setting = "QWKAREA";
+    row.Dos = Config.QwkAreaText.str();
+    row.State = Config.QwkAreaProblem;
+    row.Mark = '!';  // no copy to the area can be made
+    row.Reason = Config.QwkAreaProblem;
+    rows->push_back(row);
+  }
+}
+
 }  // namespace
 
 std::vector<StartupRow> StartupTests() {
   std::vector<StartupRow> rows;
+  ValueRows(&rows);
   rows.push_back(OpenedOrMade("LOGFILE", Config.LogFile.str(), "UTI #3"));
   rows.push_back(WorkDirRow());
   CallerLine line;
@@ -161,7 +190,10 @@ std::vector<StartupRow> StartupTests() {
 
 void StopAtFirstProblem(const std::vector<StartupRow>& rows, bool log_open) {
   for (const StartupRow& row : rows) {
-    if (row.Mark != '!') continue;
+    if (row.Message.empty()) {
+      if (log_open && !row.Reason.empty()) LogLine('!', row.Reason);
+      continue;
+    }
     // Before the log is open only the log's own failure may stop the run:
     // every other one is to be logged.
     if (!log_open && row.Setting != "LOGFILE") return;

@@ -19,13 +19,16 @@ struct StartupRow {
   std::string Host;     // the host path it maps to
   // ' ' fine, '?' worth a look (the call goes on), '!' the call stops here.
   char Mark = ' ';
-  // With '!': the message the call ends with ("Error UTI #1/2  File: ...")
-  // and its reason in plain words, the console's second line and a log line.
+  // The message the call ends with ("Error UTI #1/2  File: ..."), empty
+  // for a row it goes on after ('!' then stops a transfer), and the reason
+  // in plain words: the console's second line and a log line (a row the
+  // call goes on after is logged too when it has one).
   std::string Message;
   std::string Reason;
 };
 
-// The rows, in the order the call meets them.
+// The rows, in the order the call meets them: the values of TOLVARN.CFG
+// and SYSFILE.DAT the door cannot take as written first.
 std::vector<StartupRow> StartupTests();
 
 // The call's side: ends the run at the first '!' row, if any.  The log

@@ -72,7 +72,7 @@ void CopyBulletins() {
 void CopyTextFiles() {
   const struct {
     int option;
-    const PathText& path;
+    const ConfigPath& path;
   } kFiles[] = {{kOptionNews, Config.NewsFile},
                 {kOptionWelcome, Config.WelcomeFile},
                 {kOptionGoodbye, Config.GoodbyeFile}};

@@ -110,6 +110,10 @@ TEST_F(CheckCallTest, TheCheckMarksExactlyWhereTheCallStops) {
        "LOCALUSER", "access denied", "Error UTI #1/5  File: C:\\OPUS\\LOCALUSR.DAT", "LOCALUSR.DAT: access denied"},
       {"the log's directory is missing", false, "LOGFILE C:\\NO\\SUCH\\TOLVARN.LOG\n", nullptr, {},
        "LOGFILE", "missing, cannot be made", "Error UTI #3/3  File: C:\\NO\\SUCH\\TOLVARN.LOG", "missing, cannot be made"},
+      {"a DOS path longer than 79 characters", false,
+       "TEMPDIR C:\\" + std::string(80, 'W') + "\n", nullptr, {}, "line",
+       "longer than 79 characters", "Error DOO #1/13  File: ",
+       "TEMPDIR C:\\WWWWWWWWWW"},
       {"a remote caller's port has no line", true, "",
        [](CheckCallTest* t) {
          SampleCaller caller = TransferOptions(true).caller;

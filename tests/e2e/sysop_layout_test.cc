@@ -184,4 +184,34 @@ TEST_F(SysopLayoutTest, AKeptPacketGoesUnderTheDataDirectory) {
   EXPECT_NE(std::string::npos, Log().find("cannot be made, the packet goes to " + data + "BAD")) << Log();
 }
 
+// Host paths in TOLVARN.CFG are taken whole however long; a BBSID longer
+// than a DOS name is cut as packet names need, and the log says so.
+TEST_F(SysopLayoutTest, LongValuesAreTakenWholeOrCutWithAWord) {
+  const std::string deep = dir.path + std::string(70, 'd') + "/" + std::string(70, 'e') + "/";
+  fs::create_directories(deep);
+  ASSERT_NO_FATAL_FAILURE(Install("BBSID SAMPLEBBSX\nTEMPDIR " + deep + "WORK\nLOGFILE " + deep +
+                                  "TOLVARN.LOG\n"));
+  install.log_file = deep + "TOLVARN.LOG";
+  ASSERT_GT(deep.size(), 140u);
+  DoorRun check;
+  ASSERT_TRUE(check.Start(install, {"--check"}));
+  EXPECT_EQ(0, check.WaitExit(20000)) << check.Screen(kConsole);
+  EXPECT_NE(std::string::npos, check.Screen(kConsole).find("? line")) << check.Screen(kConsole);
+
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "D\r");
+  EXPECT_SCREEN(run, kConsole, "Enter or Select:");
+  run.Type(kConsole, "\r");
+  EXPECT_SCREEN(run, kConsole, "Updating message pointers...");
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "Q\r");
+  ASSERT_EQ(0, run.WaitExit(20000)) << run.Screen(kConsole);
+  EXPECT_TRUE(fs::exists(SampleHostPath(dir.path, "C:\\LOCALQWK\\") + "SAMPLEBB.QWK"));
+  EXPECT_TRUE(fs::exists(deep + "WORK/TOLVARN$.SWP/TOLVARN$.OWN"));
+  EXPECT_NE(std::string::npos, Log().find("BBSID SAMPLEBBSX is longer than 8 characters: packets are "
+                                          "SAMPLEBB.QWK")) << Log();
+}
+
 }  // namespace
