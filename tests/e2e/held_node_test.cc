@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,45 @@ TEST_F(HeldNodeTest, ACallTakesAtMostMaxUploadsPackets) {
   EXPECT_EQ(0, run.WaitExit()) << run.Screen(kConsole);
   EXPECT_TRUE(LogHasLine(Log(), ".REP not taken, 1 packets taken in this call (MAXUPLOADS)")) << Log();
   EXPECT_EQ(2u, StoredFiles(dir.path, kGeneralDir).size());
+}
+
+// A packet past MAXREPSIZE stopped only the receiving script: rz read on
+// the caller's line and wrote on into the work directory.  The whole
+// process group ends now, nothing of it is left, and the work directory
+// is emptied.
+TEST_F(HeldNodeTest, AnUploadPastMaxRepSizeEndsTheWholeReceiver) {
+  Remote("MAXREPSIZE 32\n");
+  std::mt19937 random(7);
+  std::string noise;
+  for (int i = 0; i < 300 * 1024; ++i) noise.push_back(static_cast<char>(random()));
+  WriteHostFile(stage + "SAMPLE.REP", noise);
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kLine, "Select:");
+  run.Type(kLine, "U\r");
+  EXPECT_SCREEN(run, kLine, "Enter or Select:");
+  run.Type(kLine, "\r");
+  EXPECT_SCREEN(run, kLine, "Start your UpLoad now...");
+  run.PauseLine(true);
+  Child sz;
+  ASSERT_TRUE(sz.Start({.argv = {"sz", "-b", "SAMPLE.REP"}, .dir = stage, .line_fd = run.LineFd(),
+                        .relayed = true, .stderr_path = stage + "sz.err"}));
+  bool told = false;
+  for (int waited = 0; waited < 60000 && !told; waited += 100) {
+    told = run.Expect(kConsole, "is larger than this BBS takes (32K)", 100);
+  }
+  EXPECT_TRUE(told) << run.Screen(kConsole);
+  sz.Kill();  // the caller's side: only the door's may be gone by itself
+  EXPECT_TRUE(ProcessesIn(dir.path, run.Pid()).empty()) << ProcessesIn(dir.path, run.Pid()).front();
+  run.PauseLine(false);
+  EXPECT_TRUE(LogHasLine(Log(), ".REP U/L stopped, larger than 32K (MAXREPSIZE)")) << Log();
+  EXPECT_SCREEN(run, kConsole, "Press Enter to Continue");
+  ASSERT_TRUE(TypeAfterTransfer(run, "\r", "Select:")) << run.Screen(kConsole);
+  EXPECT_EQ(0, QuitAfterTransfer(run)) << run.Screen(kConsole);
+  EXPECT_EQ(std::string::npos, Log().find("not emptied")) << Log();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path + "WORK")) left.push_back(e.path().filename());
+  EXPECT_EQ(std::vector<std::string>{"TOLVARN$.SWP"}, left);
 }
 
 }  // namespace
