@@ -26,10 +26,20 @@ export OPUS='C:\OPUS\OPUS'
 cd "$scratch"
 echo
 echo "These hints are kept in $scratch/HINTS.TXT."
-if [ -t 0 ]; then
-  printf 'Press Enter to start the local call ... '
-  read -r _ || true
+if ! [ -t 0 ] || ! [ -t 1 ]; then
+  # Without a terminal there is nobody to answer the call's screens: show
+  # what the door finds instead, and end.
+  echo "No terminal: the demo call needs one (run scripts/demo.sh in a terminal)."
+  echo "What a call would find:"
+  echo
+  status=0
+  "$scratch/TOLVARN/tolvarn" --check "$scratch/TOLVARN.CFG" </dev/null || status=$?
+  echo
+  echo "tolvarn --check ended with exit code $status"
+  exit $status
 fi
+printf 'Press Enter to start the local call ... '
+read -r _ || true
 status=0
 "$scratch/TOLVARN/tolvarn" "$scratch/TOLVARN.CFG" || status=$?
 echo
