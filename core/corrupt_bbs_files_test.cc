@@ -26,10 +26,8 @@ class CorruptBbsFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseSampleDrive(dir.path);
-    ResetRunValues();
     ResetSettings();
     Config.PrmPath = "C:\\OPUS\\OPUS.PRM";
-    BbsUser = BbsUserRecord{};
     SampleBbs bbs;
     bbs.file_areas = {SampleFileArea{}};
     bbs.areas = SampleAreasOfEveryKind();

@@ -47,7 +47,6 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RunExitChainForTest(0);
-    ResetRunValues();
     log_path = dir.path + "TOLVARN.LOG";
   }
   void TearDown() override {

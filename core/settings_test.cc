@@ -20,7 +20,6 @@ namespace {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRunValues();
     ResetSettings();
   }
   static void Load(const std::string& text) { ApplyConfigurationText(text); }

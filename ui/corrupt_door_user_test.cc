@@ -45,7 +45,6 @@ std::vector<uint32_t> Selected() {
 class CorruptDoorUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRunValues();
     ResetSettings();
     Config.ProgramDir = dir.path;
     Config.DataDir = Config.ProgramDir;

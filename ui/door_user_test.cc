@@ -38,7 +38,6 @@ std::string MakeRecord(uint32_t key, uint8_t chunk, int32_t next, uint8_t option
 class DoorUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRunValues();
     ResetSettings();
     Config.ProgramDir = dir.path;
     Config.DataDir = Config.ProgramDir;
