@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what the build and the tests need (Debian), configures, builds
-# and runs every test.  Usage: scripts/test.sh [build-dir]
+# and runs every test: under ctest, then each test binary shuffled with a
+# printed seed.  Usage: scripts/test.sh [build-dir]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
@@ -35,6 +36,18 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 300
+
+# Every test binary once more, its tests in one process in a shuffled
+# order, so that no test leans on what another left behind.  The seed is
+# fixed, so a failure repeats; TOLVARN_TEST_SEED (0 to 99999) picks
+# another order.
+seed=${TOLVARN_TEST_SEED:-22}
+echo "shuffled runs: --gtest_random_seed=$seed (TOLVARN_TEST_SEED=$seed repeats them)"
+find "$build" -name '*_tests' -type f -perm -u+x ! -path '*/CMakeFiles/*' | sort |
+  while IFS= read -r binary; do
+    echo "shuffled: $binary"
+    (cd "$(dirname "$binary")" && "$binary" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1)
+  done
 
 # Every fuzz target over its seeds and a fixed number of further inputs.
 "$here/scripts/fuzz.sh" --check "$build/fuzz"
