@@ -132,6 +132,7 @@ TEST_F(CheckCallTest, TheCheckMarksExactlyWhereTheCallStops) {
     options.config_lines = c.config;
     ASSERT_NO_FATAL_FAILURE(Install(dir.path, options));
     WriteKnownCaller(install, options.caller, {1});
+    WriteSampleMessage(install.root, kGeneralDir, 1, Message("First", "One.\r"));
     if (install.uid >= 0) {
       ASSERT_EQ(0, chown((install.door_dir + "TOLVARN.DAT").c_str(), static_cast<uid_t>(install.uid),
                          static_cast<gid_t>(install.gid)));
@@ -152,6 +153,12 @@ TEST_F(CheckCallTest, TheCheckMarksExactlyWhereTheCallStops) {
     if (*c.row == '\0') {
       EXPECT_EQ(0, check_code) << table;
       EXPECT_FALSE(HasProblemRow(table)) << table;
+      // A whole download: the .PRM for CONTROL.DAT, SYSMSG.DAT for the scan.
+      EXPECT_SCREEN(call, kConsole, "Select:");
+      call.Type(kConsole, "D\r");
+      EXPECT_SCREEN(call, kConsole, "Enter or Select:");
+      call.Type(kConsole, "\r");
+      EXPECT_SCREEN(call, kConsole, "Updating message pointers...");
       EXPECT_SCREEN(call, kConsole, "Select:");
       call.Type(kConsole, "Q\r");
       EXPECT_EQ(0, call.WaitExit(20000)) << call.Screen(kConsole);

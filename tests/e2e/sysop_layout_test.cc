@@ -214,4 +214,25 @@ TEST_F(SysopLayoutTest, LongValuesAreTakenWholeOrCutWithAWord) {
                                           "SAMPLEBB.QWK")) << Log();
 }
 
+// A QWK file area whose SYSFILE.DAT directory is longer than the door's 67
+// characters is not used (a cut one would lie elsewhere): --check marks
+// it, every call logs it, and a call goes on.
+TEST_F(SysopLayoutTest, AQwkAreaDirectoryTooLongIsNotCut) {
+  const std::string long_dir = "C:\\OPUS\\" + std::string(70, 'F') + "\\";
+  options.bbs.file_areas = {{.number = 12, .name = "QWK", .download_dir = long_dir,
+                             .upload_dir = long_dir}};
+  ASSERT_NO_FATAL_FAILURE(Install("QWKAREA 12\n"));
+  DoorRun check;
+  ASSERT_TRUE(check.Start(install, {"--check"}));
+  EXPECT_EQ(1, check.WaitExit(20000)) << check.Screen(kConsole);
+  EXPECT_NE(std::string::npos, check.Screen(kConsole).find("! QWKAREA")) << check.Screen(kConsole);
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  run.Type(kConsole, "Q\r");
+  EXPECT_EQ(0, run.WaitExit(20000)) << run.Screen(kConsole);
+  EXPECT_TRUE(LogHasLine(Log(), "SYSFILE.DAT file area 12: its download directory is longer than 67 "
+                                "characters, no QWK area")) << Log();
+}
+
 }  // namespace
