@@ -221,7 +221,8 @@ void CheckPaths() {
   }
   Print("");
   Print("Paths");
-  PathRow("user files", Config.UserFileDir.str(), Need::kDir, true);
+  // The caller's record row above says whether a call stops on it.
+  PathRow("user files", Config.UserFileDir.str(), Need::kDir, false);
   PathRow("HELPPATH", Config.HelpPath, Need::kDir, false);
   OptionalPathRow("NEWS", Config.NewsFile.str(), Need::kFile);
   OptionalPathRow("WELCOME", Config.WelcomeFile.str(), Need::kFile);

@@ -41,8 +41,10 @@ void Stop(StartupRow* row, uint16_t code, const std::string& label, const std::s
   row->Reason = (row->Host.empty() ? row->Dos : row->Host) + ": " + state;
 }
 
-// A file that is opened, or created when missing (the log, TOLVARN.DAT).
-StartupRow OpenedOrMade(const std::string& setting, const std::string& dos, const char* label) {
+// A file that is opened, or created when missing (the log, for writing;
+// TOLVARN.DAT, for reading and writing).
+StartupRow OpenedOrMade(const std::string& setting, const std::string& dos, const char* label,
+                        DosAccess access) {
   StartupRow row = Fine(setting, dos, "found, writable");
   const DosPathCheck c = DosCheckPath(dos);
   if (c.Drive != 0 && !c.DriveMapped) {
@@ -52,7 +54,7 @@ StartupRow OpenedOrMade(const std::string& setting, const std::string& dos, cons
   }
   if (c.Exists) {
     DosHandle h = kNoHandle;
-    uint16_t code = DosOpen(dos, DosAccess::kReadWrite, &h);
+    uint16_t code = DosOpen(dos, access, &h);
     if (code == kDosOk) {
       DosClose(h);
     } else {
@@ -176,14 +178,14 @@ void ValueRows(std::vector<StartupRow>* rows) {
 std::vector<StartupRow> StartupTests() {
   std::vector<StartupRow> rows;
   ValueRows(&rows);
-  rows.push_back(OpenedOrMade("LOGFILE", Config.LogFile.str(), "UTI #3"));
+  rows.push_back(OpenedOrMade("LOGFILE", Config.LogFile.str(), "UTI #3", DosAccess::kWrite));
   rows.push_back(WorkDirRow());
   CallerLine line;
   rows.push_back(CallerRow(&line));
   if (line.read && Run.TaskNumber >= 0 && line.speed != 0 && !Run.ForceLocal) {
     rows.push_back(LineRow(line));
   }
-  rows.push_back(OpenedOrMade("TOLVARN.DAT", DoorUserPath(), "USE #2"));
+  rows.push_back(OpenedOrMade("TOLVARN.DAT", DoorUserPath(), "USE #2", DosAccess::kReadWrite));
   rows.push_back(SysMsgRow());
   return rows;
 }
