@@ -291,7 +291,9 @@ bool WatchProgram(void*, uint64_t moved) {
   const uint32_t now = TicksNow();
   const uint16_t port = Run.PortNumber;
   const uint8_t key = ConsoleProgramKey();
-  const uint32_t used = RemoteIo.MinuteCounter[1].Ticks + (now - p.start);
+  // Minutes not yet charged count too.
+  const uint32_t used = RemoteIo.MinuteCounter[1].Minutes * kTicksPerMinute +
+                        RemoteIo.MinuteCounter[1].Ticks + (now - p.start);
   if (ConsoleTerminateRequested()) {
     p.reason = CallEnd::kTerminated;
   } else if (key == kConsoleEndKey) {
