@@ -17,10 +17,8 @@ class OpusFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseSampleDrive(dir.path);
-    ResetRunValues();
     ResetSettings();
     Config.PrmPath = "C:\\OPUS\\OPUS.PRM";
-    BbsUser = BbsUserRecord{};
   }
   void Write(const SampleBbs& bbs) { WriteSampleBbs(dir.path, bbs); }
   void WriteCallerFile(const std::string& dos_path, const SampleCaller& caller) {

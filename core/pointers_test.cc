@@ -19,7 +19,6 @@ class PointersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseSampleDrive(dir.path);
-    ResetRunValues();
     ResetSettings();
     SetCaller(80);
     std::filesystem::create_directories(Host(""));

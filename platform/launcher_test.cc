@@ -15,20 +15,13 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/clock_test_helper.h"
 #include "platform/dos_files.h"
+#include "tests/test_clock.h"
 #include "tests/testutil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A clock that moves on a tick at every reading: a limit of N ticks is
-// met after about N readings, whatever the machine's speed.
-uint32_t FakeTicks = 0;
-uint32_t FakeMonotonic() { return ++FakeTicks; }
-uint32_t FakeMidnight() { return 0; }
-const TickClock kFakeClock = {FakeMonotonic, FakeMidnight};
 
 // Whether a process is still running (a zombie waiting for its reaper is
 // not).
@@ -358,11 +351,13 @@ TEST_F(LaunchTest, AProgramRunsInASessionOfItsOwnAndTakesItsGroupAlong) {
 // run on, with everything it started.
 TEST_F(LaunchTest, ATimeLimitOrTheWatchStopsTheProgramAndItsGroup) {
   Script(bin() + "slow", "sleep 300 & echo $! > '" + tmp_.path + "left.pid'; wait");
-  SetTickClockForTest(&kFakeClock);
+  // A clock that moves on a tick at every reading: a limit of N ticks is
+  // met after about N readings, whatever the machine's speed.
+  UseTestTicks({.Step = 1});
   LaunchOptions timed;
   timed.time_limit_ticks = 50;
   EXPECT_EQ(kLaunchTimeLimit, LaunchProgram("slow", "", timed));
-  SetTickClockForTest(nullptr);
+  UseHostTicks();
   std::string left = ReadHostFile(tmp_.path + "left.pid");
   if (!left.empty()) left.pop_back();
   for (int i = 0; i < 200 && !left.empty() && Running(left); ++i) usleep(10000);
