@@ -49,5 +49,9 @@ find "$build" -name '*_tests' -type f -perm -u+x ! -path '*/CMakeFiles/*' | sort
     (cd "$(dirname "$binary")" && "$binary" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1)
   done
 
+# The soak, briefly: calls on three nodes with faults injected (see the
+# README for a long run).
+"$build/soak" --calls 30 --nodes 3 --seed 18 --quiet
+
 # Every fuzz target over its seeds and a fixed number of further inputs.
 "$here/scripts/fuzz.sh" --check "$build/fuzz"

@@ -51,6 +51,7 @@ struct E2eInstall {
   std::string caller_file;  // the caller's record file
   std::string log_file;     // TOLVARN.LOG
   bool remote = false;
+  int node = 1;  // a remote door is started with -T<node>
   bool stdio_line = false;
   bool socket_line = false;
   bool telnet_line = false;

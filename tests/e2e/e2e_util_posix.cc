@@ -260,7 +260,7 @@ void DoorRun::AdvanceClockMinutes(int minutes) {
 std::vector<std::string> DoorRun::DoorArgs(const E2eInstall& install,
                                            const std::vector<std::string>& extra_args) {
   std::vector<std::string> args = {install.program};
-  if (install.remote) args.push_back("-T1");
+  if (install.remote) args.push_back("-T" + std::to_string(install.node));
   if (install.config_arg) args.push_back(install.config);
   for (const auto& a : extra_args) args.push_back(a);
   return args;
