@@ -455,6 +455,12 @@ void LoadConfiguration(std::string_view path) {
   DosClose(h);
 }
 
+std::vector<std::string> ConfigurationKeywords() {
+  std::vector<std::string> names;
+  for (const Keyword& k : kKeywords) names.push_back(k.name);
+  return names;
+}
+
 std::string ApplyAssigns(std::string_view path) {
   std::string out = CutText(path, kMaxPath);
   for (int i = 0; i < Config.AssignCount; ++i) {

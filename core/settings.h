@@ -199,6 +199,9 @@ std::string BadPathDirectory(std::string_view bad_path, BadPathForm* form);
 // installed door's program directory is read-only).
 std::string BadFallbackDirectory();
 
+// The keywords of TOLVARN.CFG, in the order a line is tested against them.
+std::vector<std::string> ConfigurationKeywords();
+
 // Every ASSIGN pair applied in order to a path from the BBS's files.
 std::string ApplyAssigns(std::string_view path);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/settings.h"
 #include "tests/e2e/e2e_util.h"
 
 namespace {
@@ -110,6 +111,23 @@ TEST_F(CheckTest, BrokenInstallationNamesEachFault) {
     ASSERT_NE(std::string::npos, at) << r.start << "\n" << screen;
     std::string line = screen.substr(at, screen.find('\n', at) - at);
     EXPECT_NE(std::string::npos, line.find(r.what)) << line;
+  }
+}
+
+// A sysop runs the door from the installed files: the man page and the
+// README name every keyword the configuration reader knows.
+TEST(SysopDocuments, NameEveryConfigurationKeyword) {
+  std::string src = __FILE__;  // <source>/tests/e2e/check_test.cc
+  src.erase(src.rfind("/tests/"));
+  const std::string man = ReadHostFile(src + "/doc/tolvarn.1");
+  const std::string readme = ReadHostFile(src + "/README.md");
+  ASSERT_FALSE(man.empty());
+  for (const std::string& k : ConfigurationKeywords()) {
+    EXPECT_NE(std::string::npos, man.find(k)) << k << " is not in doc/tolvarn.1";
+    EXPECT_NE(std::string::npos, readme.find(k)) << k << " is not in README.md";
+  }
+  for (const char* file : {"TOLVARN.RPH", "TOLVARN.DAT", "TOLVARN_DATA", "UTI #4", "DOO #1"}) {
+    EXPECT_NE(std::string::npos, man.find(file)) << file;
   }
 }
 

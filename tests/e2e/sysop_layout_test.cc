@@ -235,4 +235,32 @@ TEST_F(SysopLayoutTest, AQwkAreaDirectoryTooLongIsNotCut) {
                                 "characters, no QWK area")) << Log();
 }
 
+// SYSMSG.DAT made unreadable while a call runs: the download stops with
+// the file named (the path used to be read before the open set it).
+TEST_F(SysopLayoutTest, AFatalErrorMidCallNamesItsFile) {
+  ASSERT_NO_FATAL_FAILURE(Install(""));
+  if (geteuid() == 0) {
+    const passwd* user = getpwnam("nobody");
+    ASSERT_NE(nullptr, user);
+    install.uid = static_cast<int>(user->pw_uid);
+    install.gid = static_cast<int>(user->pw_gid);
+    ASSERT_EQ(0, chmod(dir.path.c_str(), 0755));
+    ASSERT_EQ(0, lchown(dir.path.c_str(), user->pw_uid, user->pw_gid));
+    for (const auto& e : fs::recursive_directory_iterator(dir.path)) {
+      ASSERT_EQ(0, lchown(e.path().c_str(), user->pw_uid, user->pw_gid));
+    }
+  }
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kConsole, "Select:");
+  const std::string sysmsg = SampleHostPath(dir.path, "C:\\OPUS\\SYSMSG.DAT");
+  ASSERT_EQ(0, chmod(sysmsg.c_str(), 0));
+  run.Type(kConsole, "D\r");
+  EXPECT_EQ(1, run.WaitExit(20000)) << run.Screen(kConsole);
+  EXPECT_NE(std::string::npos, run.Screen(kConsole).find("Error DOW #7/5  File: C:\\OPUS\\SYSMSG.DAT"))
+      << run.Screen(kConsole);
+  EXPECT_NE(std::string::npos, run.Screen(kConsole).find(sysmsg + ": access denied"))
+      << run.Screen(kConsole);
+}
+
 }  // namespace
