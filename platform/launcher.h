@@ -53,9 +53,13 @@ struct LaunchOptions {
   // Above 0: the longest the program may run, in timer ticks of the
   // monotonic clock; past it the program gives kLaunchTimeLimit.
   uint32_t time_limit_ticks = 0;
-  // Asked about every tick while the program runs (null: never), with the
-  // bytes relayed to and from the caller so far (0 when the door relays
-  // nothing).  True ends the program, which then gives kLaunchStopped.
+  // Asked about every tick while the program runs (null: never), with a
+  // count of its traffic on the caller's line: the bytes relayed to and
+  // from the caller when the door relays the line; for a transfer program
+  // on a line it holds itself, a count that moves whenever the host counts
+  // the program (and what it started) reading or writing; 0 for a program
+  // run while the door holds the port.  True ends the program, which then
+  // gives kLaunchStopped.
   bool (*watch)(void* context, uint64_t moved) = nullptr;
   void* watch_context = nullptr;
 };

@@ -326,7 +326,59 @@ struct Monitor {
   bool (*watch)(void* context, uint64_t moved) = nullptr;
   void* context = nullptr;
   uint16_t stopped_with = 0;  // the LaunchCode once the program must end
+  // A transfer program on a line it holds itself: its traffic is what the
+  // host counts it (and what it started) reading and writing.
+  bool traffic = false;
+  uint64_t moved = 0;       // changes whenever that count did
+  uint64_t last_count = 0;
+  int samples = 0;
 };
+
+// A small file of /proc, whole; false when it cannot be read.
+bool ReadProc(const std::string& path, std::string* text) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  ssize_t n;
+  text->clear();
+  while ((n = read(fd, buf, sizeof buf)) > 0 && text->size() < 65536) {
+    text->append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return n == 0;
+}
+
+// Bytes read and written so far by pid and its descendants (the host's
+// rchar and wchar); false when the host does not tell.
+bool TreeTraffic(pid_t pid, uint64_t* total, int* budget) {
+  if (--*budget < 0) return true;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::string io;
+  if (!ReadProc(base + "/io", &io)) return false;
+  for (const char* key : {"rchar: ", "wchar: "}) {
+    std::size_t at = io.find(key);
+    if (at != std::string::npos) *total += std::strtoull(io.c_str() + at + 7, nullptr, 10);
+  }
+  std::string children;
+  if (!ReadProc(base + "/task/" + std::to_string(pid) + "/children", &children)) return true;
+  const char* p = children.c_str();
+  char* end = nullptr;
+  for (long child = std::strtol(p, &end, 10); end != p; child = std::strtol(p, &end, 10)) {
+    p = end;
+    (void)TreeTraffic(static_cast<pid_t>(child), total, budget);
+  }
+  return true;
+}
+
+// About once a second: has the program moved a byte?  Where the host does
+// not tell, it counts as moving (the idle limit then never applies).
+void SampleTraffic(Monitor* m, pid_t pid) {
+  if (!m->traffic || ++m->samples % 100 != 1) return;
+  uint64_t count = 0;
+  int budget = 64;
+  if (!TreeTraffic(pid, &count, &budget) || count != m->last_count) ++m->moved;
+  m->last_count = count;
+}
 
 // The code the program is to be stopped with now, 0 while it may run on.
 uint16_t MonitorCheck(Monitor* m, uint64_t moved) {
@@ -365,7 +417,8 @@ int WaitChild(pid_t pid, Monitor* m) {
     int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
     if (r == 0 && info.si_pid == pid) break;
     if (r < 0 && errno != EINTR) break;
-    if (MonitorCheck(m, 0) != 0) break;
+    SampleTraffic(m, pid);
+    if (MonitorCheck(m, m->moved) != 0) break;
     struct timespec pause = {0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
@@ -433,6 +486,7 @@ uint16_t Spawn(const std::string& path, const std::vector<std::string>& args, Pl
   monitor.time_limit = options.time_limit_ticks;
   monitor.watch = options.watch;
   monitor.context = options.watch_context;
+  monitor.traffic = !options.port_held;
   ChildLimits limits(write_limit);
   if (rc == 0) {
     rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),

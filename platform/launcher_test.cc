@@ -366,12 +366,39 @@ TEST_F(LaunchTest, ATimeLimitOrTheWatchStopsTheProgramAndItsGroup) {
   static int asked = 0;
   asked = 0;
   LaunchOptions watched;
+  watched.port_held = true;
   watched.watch = [](void*, uint64_t moved) {
-    EXPECT_EQ(0u, moved) << "nothing is relayed here";
+    EXPECT_EQ(0u, moved) << "a program run while the door holds the port moves nothing";
     return ++asked >= 20;
   };
   EXPECT_EQ(kLaunchStopped, LaunchProgram("slow", "", watched));
   EXPECT_EQ(20, asked);
+}
+
+// A transfer program on a line it holds itself: the traffic count moves
+// while it reads or writes and stands still while it does neither (a
+// caller who stopped reading holds it in a write), so the idle limit can
+// apply as on a relayed line.
+TEST_F(LaunchTest, ATransferProgramsTrafficIsCounted) {
+  Script(bin() + "busy", "while :; do echo x; done > /dev/null");
+  Script(bin() + "still", "exec sleep 300");
+  static uint64_t most = 0, settled = 0;
+  static int asked = 0;
+  auto run = [](const char* program) {
+    most = settled = 0;
+    asked = 0;
+    LaunchOptions transfer;
+    transfer.watch = [](void*, uint64_t moved) {
+      most = moved > most ? moved : most;
+      if (++asked == 200) settled = moved;  // past its start-up
+      return asked >= 400 || most >= 4;     // about four seconds
+    };
+    EXPECT_EQ(kLaunchStopped, LaunchProgram(program, "", transfer));
+  };
+  run("busy");
+  EXPECT_GE(most, 4u) << "a program that writes is moving";
+  run("still");
+  EXPECT_EQ(settled, most) << "a program that only waits is idle";
 }
 
 // A transfer program opens its line itself: its stdin is never the

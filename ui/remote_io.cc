@@ -283,8 +283,9 @@ bool OutputStalled(uint32_t stalled_ticks) {
 
 // The program watch.  The caller's time runs on while a program runs
 // (minutes are charged at the next wait, or by the transfer's own
-// charge); idle is "no byte moved" on a line the door relays for a
-// transfer program, where the door sees every byte.
+// charge); idle is "no byte moved" by a transfer program: on a line the
+// door relays, every byte is seen; on one the program holds itself, the
+// launcher's count of what it reads and writes stands for it.
 bool WatchProgram(void*, uint64_t moved) {
   ProgramRun& p = Program;
   if (p.reason != CallEnd::kNone) return true;
@@ -307,8 +308,7 @@ bool WatchProgram(void*, uint64_t moved) {
     p.moved = moved;
     p.moved_at = now;
   }
-  if (p.reason == CallEnd::kNone && RemoteIo.LineLent && PortIsTelnet(port) &&
-      now - p.moved_at >= IdleTicks()) {
+  if (p.reason == CallEnd::kNone && RemoteIo.LineLent && now - p.moved_at >= IdleTicks()) {
     p.reason = CallEnd::kInactivity;
   }
   if (p.reason == CallEnd::kNone && port != kLocalPort && now - p.carrier_at >= kCarrierProbeTicks) {

@@ -445,4 +445,51 @@ TEST_F(HeldNodeTest, AnUploadPastMaxRepSizeEndsTheWholeReceiver) {
   EXPECT_EQ(std::vector<std::string>{"TOLVARN$.SWP"}, left);
 }
 
+// A caller whose receiver stops reading in the middle of a download holds
+// the door's sz in a write on its own line, where the door sees no byte:
+// what the program reads and writes stands for it, and the idle limit
+// ends the call with sz and all it started.
+TEST_F(HeldNodeTest, ADownloadTheCallerStopsReadingEndsAtTheIdleLimit) {
+  if (!DoorRun::FakeClockAvailable()) GTEST_SKIP() << "faketime is not installed";
+  Remote("IDLETIME 1\nMAXMSGS 500\n");
+  std::mt19937 random(11);
+  for (int n = 2; n < 60; ++n) {
+    std::string text;
+    for (int i = 0; i < 30000; ++i) text.push_back(static_cast<char>('a' + random() % 26));
+    WriteSampleMessage(dir.path, kGeneralDir, n, Message("Big " + std::to_string(n), text + "\r"));
+  }
+  DoorRun run;
+  ASSERT_TRUE(run.UseFakeClock(dir.path));
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kLine, "Select:");
+  run.Type(kLine, "D\r");
+  EXPECT_SCREEN(run, kLine, "Enter or Select:");
+  run.Type(kLine, "\r");
+  static const std::string kHeader = "**\x18" "B00";
+  ASSERT_TRUE(run.Expect(kLine, kHeader, 30000)) << run.Screen(kConsole);
+  const std::string& raw = run.Raw(kLine);
+  fs::create_directories(stage + "in");
+  run.PauseLine(true);
+  Child rz;
+  ASSERT_TRUE(rz.Start({.argv = {"rz", "-b"}, .dir = stage + "in", .line_fd = run.LineFd(),
+                        .relayed = true, .relay_first = raw.substr(raw.rfind(kHeader)),
+                        .stderr_path = stage + "rz.err"}));
+  // Once bytes arrive, the caller's receiver stops reading for good.
+  for (int i = 0; i < 100; ++i) {
+    std::error_code ec;
+    if (fs::exists(stage + "in/SAMPLE.QWK") && fs::file_size(stage + "in/SAMPLE.QWK", ec) > 0) break;
+    usleep(50000);
+  }
+  kill(rz.pid(), SIGSTOP);
+  EXPECT_FALSE(run.Ended(3000)) << "the transfer ended by itself";
+  run.AdvanceClockMinutes(2);
+  EXPECT_EQ(1, run.WaitExit(20000)) << run.Screen(kConsole);
+  kill(rz.pid(), SIGKILL);
+  kill(rz.pid(), SIGCONT);
+  rz.Wait(5000);
+  EXPECT_TRUE(LogHasLine(Log(), "Error   TIME - Inactivity")) << Log();
+  std::vector<std::string> left = ProcessesIn(dir.path);
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
 }  // namespace

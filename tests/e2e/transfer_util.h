@@ -67,6 +67,8 @@ struct Child {
   bool Wait(int timeout_ms);
   void Kill();
   int code() const { return code_; }
+  // The program's process id (-1 before Start).
+  int pid() const { return pid_; }
 
  private:
   void EndRelay();
