@@ -44,6 +44,16 @@ std::vector<std::string> ProcessesIn(const std::string& root, int door = -1) {
   return found;
 }
 
+// The same, once processes being killed have had two seconds to go.
+std::vector<std::string> ProcessesLeftIn(const std::string& root, int door = -1) {
+  std::vector<std::string> left = ProcessesIn(root, door);
+  for (int i = 0; i < 100 && !left.empty(); ++i) {
+    usleep(20000);
+    left = ProcessesIn(root, door);
+  }
+  return left;
+}
+
 // The resident memory of a process in KB (0 when it is gone).
 long ResidentKb(int pid) {
   const std::string status = ReadHostFile("/proc/" + std::to_string(pid) + "/status");
@@ -77,12 +87,7 @@ struct HeldNodeTest : ::testing::Test {
   void ExpectEnded(DoorRun& run, const std::string& logged) {
     EXPECT_EQ(1, run.WaitExit(20000)) << run.Screen(kConsole);
     EXPECT_TRUE(LogHasLine(Log(), "Error " + logged)) << Log();
-    std::vector<std::string> left;
-    for (int i = 0; i < 100; ++i) {
-      left = ProcessesIn(dir.path);
-      if (left.empty()) break;
-      usleep(20000);
-    }
+    const std::vector<std::string> left = ProcessesLeftIn(dir.path);
     EXPECT_TRUE(left.empty()) << left.front();
   }
   // The next call on the node reaches its main menu and quits.
@@ -121,7 +126,7 @@ TEST_F(HeldNodeTest, AnEncryptedPacketFailsAtOnce) {
   run.Type(kConsole, "\r");
   EXPECT_SCREEN(run, kConsole, "isn't compressed as declared");
   EXPECT_SCREEN(run, kConsole, "Press Enter to Continue");
-  EXPECT_TRUE(ProcessesIn(dir.path, run.Pid()).empty());
+  EXPECT_TRUE(ProcessesLeftIn(dir.path, run.Pid()).empty());
   run.Type(kConsole, "\r");
   EXPECT_SCREEN(run, kConsole, "Select:");
   run.Type(kConsole, "Q\r");
@@ -206,7 +211,8 @@ TEST_F(HeldNodeTest, AnUploadThatNeverEndsStopsAtTheTransferLimit) {
   EXPECT_FALSE(ProcessesIn(dir.path, run.Pid()).empty()) << "no receiver runs";
   run.AdvanceClockMinutes(2);
   EXPECT_SCREEN(run, kConsole, "Your upload took longer than this BBS allows (1 minute).");
-  EXPECT_TRUE(ProcessesIn(dir.path, run.Pid()).empty()) << ProcessesIn(dir.path, run.Pid()).front();
+  const std::vector<std::string> left = ProcessesLeftIn(dir.path, run.Pid());
+  EXPECT_TRUE(left.empty()) << left.front();
   EXPECT_TRUE(LogHasLine(Log(), ".REP U/L stopped, longer than 1 minute (TRANSFERTIME)")) << Log();
   EXPECT_SCREEN(run, kConsole, "Press Enter to Continue");
   ASSERT_TRUE(TypeAfterTransfer(run, "\r", "Select:")) << run.Screen(kConsole);
@@ -433,7 +439,8 @@ TEST_F(HeldNodeTest, AnUploadPastMaxRepSizeEndsTheWholeReceiver) {
   }
   EXPECT_TRUE(told) << run.Screen(kConsole);
   sz.Kill();  // the caller's side: only the door's may be gone by itself
-  EXPECT_TRUE(ProcessesIn(dir.path, run.Pid()).empty()) << ProcessesIn(dir.path, run.Pid()).front();
+  const std::vector<std::string> left = ProcessesLeftIn(dir.path, run.Pid());
+  EXPECT_TRUE(left.empty()) << left.front();
   run.PauseLine(false);
   EXPECT_TRUE(LogHasLine(Log(), ".REP U/L stopped, larger than 32K (MAXREPSIZE)")) << Log();
   EXPECT_SCREEN(run, kConsole, "Press Enter to Continue");
@@ -488,7 +495,7 @@ TEST_F(HeldNodeTest, ADownloadTheCallerStopsReadingEndsAtTheIdleLimit) {
   kill(rz.pid(), SIGCONT);
   rz.Wait(5000);
   EXPECT_TRUE(LogHasLine(Log(), "Error   TIME - Inactivity")) << Log();
-  std::vector<std::string> left = ProcessesIn(dir.path);
+  const std::vector<std::string> left = ProcessesLeftIn(dir.path);
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
