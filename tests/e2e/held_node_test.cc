@@ -447,9 +447,9 @@ TEST_F(HeldNodeTest, AnUploadPastMaxRepSizeEndsTheWholeReceiver) {
   ASSERT_TRUE(TypeAfterTransfer(run, "\r", "Select:")) << run.Screen(kConsole);
   EXPECT_EQ(0, QuitAfterTransfer(run)) << run.Screen(kConsole);
   EXPECT_EQ(std::string::npos, Log().find("not emptied")) << Log();
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(dir.path + "WORK")) left.push_back(e.path().filename());
-  EXPECT_EQ(std::vector<std::string>{"TOLVARN$.SWP"}, left);
+  std::vector<std::string> in_work;
+  for (const auto& e : fs::directory_iterator(dir.path + "WORK")) in_work.push_back(e.path().filename());
+  EXPECT_EQ(std::vector<std::string>{"TOLVARN$.SWP"}, in_work);
 }
 
 // A caller whose receiver stops reading in the middle of a download holds
