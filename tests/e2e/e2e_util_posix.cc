@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/e2e/transfer_util.h"
 #include "text/text.h"
 
 namespace fs = std::filesystem;
@@ -366,6 +367,7 @@ void DoorRun::PassOpeningPause(const E2eInstall& install) {
 }
 
 bool DoorRun::Launch(const E2eInstall& install, const std::vector<std::string>& extra_args) {
+  std::lock_guard<std::mutex> hold(HarnessForkLock());
   if (install.stdio_line) return StartOnStdio(install, extra_args);
   int line_slave = -1;
   int line_socket = -1;

@@ -5,6 +5,7 @@
 #ifndef TOLVARN_TESTS_E2E_TRANSFER_UTIL_H_
 #define TOLVARN_TESTS_E2E_TRANSFER_UTIL_H_
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,12 @@ struct Child {
   bool done_ = false;
   int code_ = -1;
 };
+
+// Held around making descriptors and forking by the harness, so that a
+// program started by one thread never inherits another thread's line or
+// console before it is marked close-on-exec (the soak runs nodes in
+// threads; the tests run one call at a time and never wait on it).
+std::mutex& HarnessForkLock();
 
 // Puts dir in front of PATH for this process and the programs it starts.
 void PrependToPath(const std::string& dir);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -112,6 +113,11 @@ bool TestLine::OpenSocketPair() {
   return true;
 }
 
+std::mutex& HarnessForkLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 Child::~Child() { Kill(); }
 
 bool Child::Start(const ChildPlan& plan) {
@@ -122,6 +128,7 @@ bool Child::Start(const ChildPlan& plan) {
   argv.push_back(nullptr);
   int line_fd = plan.line_fd;
   int relay[2] = {-1, -1};
+  std::lock_guard<std::mutex> hold(HarnessForkLock());
   if (plan.relayed && line_fd >= 0) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, relay) != 0) return false;
     relay_pid_ = fork();
@@ -129,6 +136,12 @@ bool Child::Start(const ChildPlan& plan) {
     if (relay_pid_ == 0) {
       signal(SIGPIPE, SIG_IGN);
       close(relay[1]);
+      // The relay never execs: it keeps only its two ends, not every other
+      // line of the process it was forked from (which would hold them up).
+      const int low = std::min(line_fd, relay[0]), high = std::max(line_fd, relay[0]);
+      if (low > 3) close_range(3, static_cast<unsigned>(low - 1), 0);
+      if (high > low + 1) close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
+      close_range(static_cast<unsigned>(high + 1), ~0U, 0);
       Relay(line_fd, relay[0], plan.relay_first, plan.telnet);
     }
     close(relay[0]);
