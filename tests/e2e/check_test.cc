@@ -150,6 +150,32 @@ TEST_F(CheckTest, WhatTheShippedScriptsRunIsLookedFor) {
     EXPECT_NE(std::string::npos, line.find("program not found")) << line;
     EXPECT_NE(std::string::npos, line.find("needed by " + install.door_dir + "z")) << line;
   }
+  {
+    // A call on that PATH: the download fails, and the console says why.
+    E2eOptions remote = DefaultE2eOptions();
+    remote.remote = true;
+    remote.caller.baud = 38400;
+    std::string error;
+    ScopedTempDir other;
+    E2eInstall call;
+    ASSERT_TRUE(InstallSampleBbs(other.path, remote, &call, &error)) << error;
+    for (const char* script : {"zsend", "zrecv"}) {
+      std::filesystem::copy_file(install.door_dir + script, call.door_dir + script);
+    }
+    WriteDoorRecord(call, remote.caller.user_key, E2eDoorRecord{.areas = {1}});
+    SampleMessage m;
+    m.from = "Mary Major";
+    WriteSampleMessage(other.path, "C:\\OPUS\\MSG\\LOCAL\\", 1, m);
+    call.env = {"PATH=" + bin};
+    DoorRun run;
+    ASSERT_TRUE(run.Start(call));
+    ASSERT_TRUE(run.Expect(E2eSide::kLine, "Select:")) << run.Screen(E2eSide::kLine);
+    run.Type(E2eSide::kLine, "D\r");
+    ASSERT_TRUE(run.Expect(E2eSide::kLine, "Enter or Select:")) << run.Screen(E2eSide::kLine);
+    run.Type(E2eSide::kLine, "\r");
+    EXPECT_TRUE(run.Expect(E2eSide::kConsole, "zsend: sz not found")) << run.Screen(E2eSide::kConsole);
+  }
+
   // With them, the rows are found.
   install.env = {};
   EXPECT_EQ(0, RunDoor({"--check"}, &screen)) << screen;
