@@ -177,7 +177,8 @@ using DosFileVisitor = void (*)(const DosFindEntry& entry, void* context);
 // As DosForEachFile for ordinary files, when only their names are needed:
 // entries carry the name alone (size and dates 0), and a file whose type the
 // listing gives costs no look at the file itself.  The listing also becomes
-// the directory's cached one (its files are usually opened next), so visit
+// the directory's cached one (its files are usually opened next; one still
+// current and unchanged answers instead, in no particular order), so visit
 // must not call into this layer.
 [[nodiscard]] uint16_t DosForEachFileName(std::string_view pattern, DosFileVisitor visit,
                                           void* context);

@@ -7,8 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -627,6 +626,40 @@ TEST_F(DosFilesTest, FilesOpenedByNameInAMappedDirectory) {
   EXPECT_DOS_OK(read("2.MSG", &data));
   EXPECT_EQ("exact", data);
   DosDirClose(&dir);
+}
+
+// Names of the ordinary files of a directory, from a fresh listing or from
+// the cached one that a lookup took just before: the same names, neither
+// directories nor dangling links among them, files come since included.
+TEST_F(DosFilesTest, FileNamesFromAListingTakenOrHeld) {
+  for (const char* name : {"1.msg", "2.MSG", "07.msg", "LREAD.DAT", "note.txt"}) {
+    WriteHostFile(Root() + "names/" + name, name);
+  }
+  std::filesystem::create_directory(Root() + "names/9.MSG");
+  std::filesystem::create_symlink(Root() + "names/1.msg", Root() + "names/5.MSG");
+  std::filesystem::create_symlink(Root() + "names/gone", Root() + "names/6.MSG");
+  auto names = [] {
+    std::vector<std::string> got;
+    EXPECT_DOS_OK(DosForEachFileName(
+        "C:\\NAMES\\*.MSG",
+        [](const DosFindEntry& e, void* c) {
+          static_cast<std::vector<std::string>*>(c)->push_back(e.name);
+        },
+        &got));
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  const std::vector<std::string> want = {"07.msg", "1.msg", "2.MSG", "5.MSG"};
+  EXPECT_EQ(want, names()) << "listed";
+  DosHandle h;
+  ASSERT_DOS_OK(DosOpen("C:\\NAMES\\LREAD.DAT", DosAccess::kRead, &h));  // by the listing
+  DosClose(h);
+  EXPECT_EQ(want, names()) << "from the listing held";
+  EXPECT_EQ(want, names()) << "again";
+  WriteHostFile(Root() + "names/3.msg", "3");
+  std::filesystem::create_directory(Root() + "names/4.msg");
+  const std::vector<std::string> later = {"07.msg", "1.msg", "2.MSG", "3.msg", "5.MSG"};
+  EXPECT_EQ(later, names()) << "after another process's changes";
 }
 
 // A message made in a directory held and named there: whole under its

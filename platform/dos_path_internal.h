@@ -59,7 +59,10 @@ DosListed DosListedSpelling(const std::string& dir, std::string_view name, bool 
 DosLookup DosNameInListing(const std::string& dir, std::string_view name);
 // Lists the host directory dir once for two uses: each entry's name and
 // listing type (a dirent type) go to visit, and the names become dir's
-// cached listing, watched as a lookup's would be.  0 or the host error.
+// cached listing, watched as a lookup's would be.  A current listing of
+// dir to which nothing was added since it was taken answers instead (the
+// types it did not keep come as DT_UNKNOWN), in no particular order.  0 or
+// the host error.
 using DosListingVisit = void (*)(std::string_view name, unsigned char type, void* context);
 int DosListAndCache(const std::string& dir, DosListingVisit visit, void* context);
 // Keeps the cached listing of dir in step with a change made by this layer.

@@ -298,6 +298,25 @@ struct DirNames {
     upper.shrink_to_fit();
     lower.shrink_to_fit();
   }
+  // Every name, in no particular order.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    std::string name;
+    for (int which = 0; which < 2; ++which) {
+      const std::vector<uint64_t>& bits = which == 0 ? upper : lower;
+      for (std::size_t w = 0; w < bits.size(); ++w) {
+        for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
+          name = std::to_string(w * 64 + static_cast<std::size_t>(__builtin_ctzll(word)));
+          name += which == 0 ? ".MSG" : ".msg";
+          visit(std::string_view(name));
+        }
+      }
+    }
+    for (uint32_t i = 0; i < table.slots.size(); ++i) {
+      if (table.slots[i] > 1) visit(table.At(i));
+    }
+  }
+
   bool Remove(std::string_view name) {
     uint32_t n = 0;
     bool removed;
@@ -328,8 +347,17 @@ struct CachedDir {
   // directory: their notices tell the listing the rest.
   bool own_change = false;
   int64_t checked_tick = -1;  // coarse clock when last checked for a link
+  // Straight after a listing, every name is known to be a regular file but
+  // those in `others` (directories, links, types the listing did not
+  // give); a name added since is of unknown type.
+  bool types_known = false;
+  std::vector<std::string> others;
   DirNames names;
 };
+
+// Names other than regular files a listing keeps by name; a directory of
+// more is listed again whenever the types are asked for.
+constexpr std::size_t kMostOthers = 16;
 
 // Bounds the memory (and watches) a long run spends on listings: about
 // 20 bytes a name, beyond the largest directory's.
@@ -377,6 +405,7 @@ int64_t MonotonicNs() {
 
 void AddName(CachedDir* d, std::string_view name) {
   if (d->names.Add(name)) ++dir_cache.names;
+  d->types_known = false;
 }
 
 void RemoveName(CachedDir* d, std::string_view name) {
@@ -489,12 +518,15 @@ int ListDir(const std::string& dir, CachedDir* d, DosListingVisit visit = nullpt
   if (dp == nullptr) return errno;
   dir_cache.names -= d->names.count;
   d->names.Clear();
+  d->others.clear();
   while (struct dirent* e = ::readdir(dp)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     d->names.Append(n);
+    if (e->d_type != DT_REG && d->others.size() <= kMostOthers) d->others.emplace_back(n);
     if (visit != nullptr) visit(n, e->d_type, context);
   }
+  d->types_known = d->others.size() <= kMostOthers;
   ::closedir(dp);
   d->names.Finish();
   dir_cache.names += d->names.count;
@@ -674,6 +706,18 @@ int DosListAndCache(const std::string& dir, DosListingVisit visit, void* context
                                      StampOf(st).ino != it->second.stamp.ino)) {
     DropDir(it);
     it = dir_cache.dirs.end();
+  }
+  if (it != dir_cache.dirs.end() && it->second.watch >= 0 && it->second.types_known &&
+      StampOf(st) == it->second.stamp) {
+    // Current (the notices are read, the stamp has not moved) and nothing
+    // added since it was listed: its names and their types stand.
+    CachedDir& d = it->second;
+    d.used = ++dir_cache.clock;
+    d.names.ForEach([&](std::string_view n) {
+      bool other = std::find(d.others.begin(), d.others.end(), n) != d.others.end();
+      visit(n, other ? DT_UNKNOWN : DT_REG, context);
+    });
+    return 0;
   }
   if (it == dir_cache.dirs.end()) {
     it = dir_cache.dirs.emplace(dir, CachedDir{}).first;
