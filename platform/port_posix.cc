@@ -515,9 +515,11 @@ bool PortLineAlive(uint16_t port) {
   int fd = device == "stdio" ? STDIN_FILENO : DescriptorOf(device);
   bool opened = false;
   if (fd < 0 && device.compare(0, 3, "fd:") != 0) {
-    // A pty whose other side closed cannot be opened again (EIO).
+    // The line was open before the program: a device that is gone now (a
+    // pty whose other side closed has no node any more, or gives EIO) has
+    // lost its caller.
     fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno != EIO && errno != ENXIO && errno != ENODEV;
+    if (fd < 0) return errno != EIO && errno != ENXIO && errno != ENODEV && errno != ENOENT;
     opened = true;
   }
   if (fd < 0 || !ValidFd(fd)) return false;

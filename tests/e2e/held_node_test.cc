@@ -499,4 +499,23 @@ TEST_F(HeldNodeTest, ADownloadTheCallerStopsReadingEndsAtTheIdleLimit) {
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// The caller hangs up while the receiver runs on a pty: the line's device
+// node is gone, which is a lost carrier (or the receiver sees it first and
+// the line cannot be taken back); the call ends at once, with the
+// receiver.
+TEST_F(HeldNodeTest, AHangUpDuringATransferEndsTheCallAtOnce) {
+  Remote("");
+  DoorRun run;
+  ASSERT_TRUE(run.Start(install));
+  EXPECT_SCREEN(run, kLine, "Select:");
+  run.Type(kLine, "U\r");
+  EXPECT_SCREEN(run, kLine, "Enter or Select:");
+  run.Type(kLine, "\r");
+  ASSERT_TRUE(run.Expect(kLine, "**\x18" "B01")) << Log();
+  run.HangUp();
+  EXPECT_EQ(1, run.WaitExit(20000)) << run.Screen(kConsole);
+  const std::vector<std::string> left = ProcessesLeftIn(dir.path);
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
 }  // namespace
