@@ -16,8 +16,8 @@ namespace {
 bool OpenDescriptor(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
 // "fd:N" / "telnet:N" give N, anything else -1.
-int Descriptor(const std::string& spec, std::size_t skip) {
-  std::string digits = spec.substr(skip);
+int Descriptor(const std::string& device, std::size_t skip) {
+  std::string digits = device.substr(skip);
   if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) {
     return -1;
   }
@@ -35,27 +35,27 @@ std::string Meaning(int error) {
 std::string PortProbe(uint16_t port) {
   if (port == kLocalPort) return std::string();
   const std::string variable = "TOLVARN_PORT" + std::to_string(port);
-  const std::string spec = PortDeviceSpec(port);
-  if (spec == "stdio") {
+  const std::string device = PortDeviceSpec(port);
+  if (device == "stdio") {
     if (OpenDescriptor(STDIN_FILENO) && OpenDescriptor(STDOUT_FILENO)) return std::string();
     return "stdio: the door's standard input or output is closed";
   }
   for (std::size_t skip : {std::size_t{3}, std::size_t{7}}) {
-    if (spec.compare(0, skip, skip == 3 ? "fd:" : "telnet:") != 0) continue;
-    int fd = Descriptor(spec, skip);
-    if (fd < 0) return spec + ": not a descriptor number";
+    if (device.compare(0, skip, skip == 3 ? "fd:" : "telnet:") != 0) continue;
+    int fd = Descriptor(device, skip);
+    if (fd < 0) return device + ": not a descriptor number";
     if (!OpenDescriptor(fd)) {
-      return spec + ": descriptor " + std::to_string(fd) + " is not open (the BBS hands it over)";
+      return device + ": descriptor " + std::to_string(fd) + " is not open (the BBS hands it over)";
     }
     return std::string();
   }
-  const bool set = spec != "/dev/ttyS" + std::to_string(port);
-  const std::string name = set ? spec : spec + " (" + variable + " not set)";
+  const bool set = device != "/dev/ttyS" + std::to_string(port);
+  const std::string name = set ? device : device + " (" + variable + " not set)";
   struct stat st {};
-  if (stat(spec.c_str(), &st) != 0) {
+  if (stat(device.c_str(), &st) != 0) {
     return name + ": " + Meaning(errno);
   }
-  if (access(spec.c_str(), R_OK | W_OK) != 0) {
+  if (access(device.c_str(), R_OK | W_OK) != 0) {
     return name + ": " + Meaning(errno);
   }
   return std::string();
