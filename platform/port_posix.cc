@@ -59,6 +59,21 @@ struct Line {
 
 Line Port;
 TelnetLine Telnet;
+
+// A device line lent to a program stays open here, never read: while the
+// program opens the line by name, a pty whose caller hung up cannot be freed
+// and handed to another call under the same name, and the hang-up shows on
+// this descriptor; a serial line keeps DTR up however the program closes.
+struct HeldLine {
+  uint16_t port = kLocalPort;
+  int fd = -1;
+};
+HeldLine Held;
+
+void DropHeldLine() {
+  if (Held.fd >= 0) ::close(Held.fd);
+  Held = HeldLine{};
+}
 volatile std::sig_atomic_t HangUpSignal = 0;
 bool (*SendWatch)(uint32_t stalled_ticks) = nullptr;
 
@@ -288,6 +303,7 @@ uint16_t PortInit(uint16_t port, uint32_t baud) {
     std::string offers = TelnetStart(&Telnet.codec);
     if (!offers.empty() && !PortTelnetWriteAll(&Telnet, offers)) Port.hung_up = true;
   }
+  DropHeldLine();  // the line is the door's own again
   return kPortSignature;
 }
 
@@ -298,7 +314,10 @@ void PortDeinit(uint16_t port) {
     t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);  // keep the caller on the line
     (void)tcsetattr(Port.in_fd, TCSANOW, &t);  // no drain: a held line must not block the end
   }
-  if (Port.kind == LineKind::kDevice) ::close(Port.in_fd);
+  if (Port.kind == LineKind::kDevice) {
+    DropHeldLine();
+    Held = HeldLine{Port.port, Port.in_fd};
+  }
   Port = Line{};
 }
 
@@ -514,7 +533,11 @@ bool PortLineAlive(uint16_t port) {
   }
   int fd = device == "stdio" ? STDIN_FILENO : DescriptorOf(device);
   bool opened = false;
-  if (fd < 0 && device.compare(0, 3, "fd:") != 0) {
+  bool held = false;
+  if (fd < 0 && Held.fd >= 0 && Held.port == port) {
+    fd = Held.fd;
+    held = true;
+  } else if (fd < 0 && device.compare(0, 3, "fd:") != 0) {
     // The line was open before the program: a device that is gone now (a
     // pty whose other side closed has no node any more, or gives EIO) has
     // lost its caller.
@@ -527,7 +550,7 @@ bool PortLineAlive(uint16_t port) {
   pollfd p{fd, 0, 0};
   if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) alive = false;
   int lines = 0;
-  if (alive && opened && ioctl(fd, TIOCMGET, &lines) == 0) alive = (lines & TIOCM_CAR) != 0;
+  if (alive && (opened || held) && ioctl(fd, TIOCMGET, &lines) == 0) alive = (lines & TIOCM_CAR) != 0;
   if (opened) ::close(fd);
   return alive;
 }

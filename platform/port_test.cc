@@ -161,3 +161,38 @@ TEST(PortStatusTest, LocalAndClosedPorts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opens a pty pair of which nobody holds the slave: the door's open is then
+// the only one, as on a caller's line.
+int OpenUnheldPty(std::string* name) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  *name = ptsname(master);
+  return master;
+}
+
+// A line lent to a program stays the door's: when the caller hangs up
+// before the program has opened the line by its name, the door sees the
+// hang-up, and the name is not handed to the next pty made meanwhile (the
+// program would open another node's caller).
+TEST(LentLineTest, AHangUpBeforeTheProgramOpensTheLineIsSeen) {
+  std::string name;
+  int master = OpenUnheldPty(&name);
+  ASSERT_GE(master, 0);
+  setenv("TOLVARN_PORT5", name.c_str(), 1);
+  ASSERT_EQ(kPortSignature, PortInit(5, 38400));
+  PortDeinit(5);  // lent
+  EXPECT_TRUE(PortLineAlive(5));
+  close(master);  // the caller hangs up
+  std::string next_name;
+  int next = OpenUnheldPty(&next_name);
+  ASSERT_GE(next, 0);
+  EXPECT_NE(name, next_name);
+  EXPECT_FALSE(PortLineAlive(5));
+  close(next);
+  unsetenv("TOLVARN_PORT5");
+}
+
+}  // namespace
