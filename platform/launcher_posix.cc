@@ -332,7 +332,20 @@ struct Monitor {
   uint64_t moved = 0;       // changes whenever that count did
   uint64_t last_count = 0;
   int samples = 0;
+  // The write limit's walk of the work directory: once per tick (or per 32
+  // looks, on a clock that stands still), not at every relay step.
+  uint32_t walked_at = 0;
+  int looks_since_walk = -1;  // -1: never walked
 };
+
+bool OverWriteLimit(Monitor* m) {
+  if (m->limit <= 0) return false;
+  const uint32_t now = TicksNow();
+  if (m->looks_since_walk >= 0 && now == m->walked_at && ++m->looks_since_walk < 32) return false;
+  m->walked_at = now;
+  m->looks_since_walk = 0;
+  return HostTreeUse(m->dir) - m->base > m->limit;
+}
 
 // A small file of /proc, whole; false when it cannot be read.
 bool ReadProc(const std::string& path, std::string* text) {
@@ -383,7 +396,7 @@ void SampleTraffic(Monitor* m, pid_t pid) {
 // The code the program is to be stopped with now, 0 while it may run on.
 uint16_t MonitorCheck(Monitor* m, uint64_t moved) {
   if (m->stopped_with != 0) return m->stopped_with;
-  if (m->limit > 0 && HostTreeUse(m->dir) - m->base > m->limit) {
+  if (OverWriteLimit(m)) {
     m->stopped_with = kLaunchWriteLimit;
   } else if (m->time_limit > 0 && TicksNow() - m->start > m->time_limit) {
     m->stopped_with = kLaunchTimeLimit;
