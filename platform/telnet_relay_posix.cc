@@ -115,7 +115,7 @@ int PortRelayTelnet(TelnetLine* line, int ours, int pid, bool from_caller,
   int status = 0;
   // As much as the buffer's bound per read: a fast sender is moved in few
   // large steps, not one wake-up per packet it writes.
-  static char buf[kRelayBuffer];
+  char buf[kRelayBuffer];  // on the stack: no state shared between relays
   // The program is looked at when its end closes, when a tick passed
   // without anything to move, and at least once per tick while data flows
   // (a program whose child still holds its end), not on every step.
